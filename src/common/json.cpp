@@ -1,0 +1,50 @@
+#include "common/json.h"
+
+#include "common/errors.h"
+
+QString dumpPretty(const Json &value)
+{
+    return fromJsonString(value.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+QString dumpCompact(const Json &value)
+{
+    return fromJsonString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<Json> parseJson(const QString &text)
+{
+    Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<QString> optionalString(const Json &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw FormatError(QStringLiteral("\"%1\" 应为文本").arg(QLatin1String(key)));
+    return fromJsonString(it->get_ref<const std::string &>());
+}
+
+std::optional<qint64> optionalInteger(const Json &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    throw FormatError(QStringLiteral("\"%1\" 应为整数").arg(QLatin1String(key)));
+}
+
+std::optional<QString> scalarText(const Json &value)
+{
+    if (value.is_string())
+        return fromJsonString(value.get_ref<const std::string &>());
+    if (value.is_number() || value.is_boolean())
+        return fromJsonString(value.dump());
+    return std::nullopt;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <optional>
+
+// One proxy server, as every part of the program sees it. Immutable: changes
+// go through copyWith. Two nodes are the same node when their ids are equal.
+struct ProxyNode {
+    QString id;
+    QString name;
+    QString protocol;
+    QString address;
+    int port = 0;
+    std::optional<QString> userId;
+    std::optional<QString> cipher;
+    std::optional<int> alterId;
+    std::optional<QString> network;
+    std::optional<QString> security;
+    std::optional<QString> sni;
+    std::optional<QString> path;
+    std::optional<QString> host;
+    std::optional<QString> flow;
+    // The link's own parameters, shared between copies (never changed in place).
+    std::shared_ptr<const nlohmann::ordered_json> rawParams;
+    std::optional<int> latencyMs;
+    bool isPremium = false;
+    bool isCustomSubscription = false;
+
+    // The link's own parameters; an empty object when there are none.
+    const nlohmann::ordered_json &raw() const;
+    void setRaw(nlohmann::ordered_json raw);
+
+    // The 18 members of the cache format, in their fixed order.
+    nlohmann::ordered_json toJson() const;
+    // Throws FormatError when a member has the wrong kind; rejects the whole record.
+    static ProxyNode fromJson(const nlohmann::ordered_json &object);
+
+    struct Changes {
+        std::optional<int> latencyMs;
+        std::optional<bool> isPremium;
+        std::optional<bool> isCustomSubscription;
+    };
+    // A copy with the given values replaced; an absent value keeps the current one.
+    ProxyNode copyWith(const Changes &changes) const;
+
+    // "name  (protocol address:port)"
+    QString summary() const;
+
+    bool sameNode(const ProxyNode &other) const { return id == other.id; }
+    // Field-by-field equality (raw contents included), for tests and caches.
+    bool operator==(const ProxyNode &other) const;
+};
+
+// A fresh random version 4 UUID in canonical lower-case form.
+QString newNodeId();

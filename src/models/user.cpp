@@ -1,0 +1,35 @@
+#include "models/user.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+
+#include <cmath>
+
+Json AuthUser::toJson() const
+{
+    Json out = Json::object();
+    out["id"] = id;
+    out["login"] = toJsonString(login);
+    out["email"] = toJsonString(email);
+    out["display_name"] = toJsonString(displayName);
+    return out;
+}
+
+AuthUser AuthUser::fromJson(const Json &object)
+{
+    if (!object.is_object())
+        throw FormatError(QStringLiteral("用户记录不是对象"));
+    AuthUser user;
+    if (auto id = object.find("id"); id != object.end() && !id->is_null()) {
+        if (id->is_number_integer())
+            user.id = id->get<qint64>();
+        else if (id->is_number_float() && std::isfinite(id->get<double>()))
+            user.id = qint64(std::trunc(id->get<double>()));
+        else
+            throw FormatError(QStringLiteral("\"id\" 应为数字"));
+    }
+    user.login = optionalString(object, "login").value_or(QString());
+    user.email = optionalString(object, "email").value_or(QString());
+    user.displayName = optionalString(object, "display_name").value_or(QString());
+    return user;
+}

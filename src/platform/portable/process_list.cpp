@@ -1,0 +1,25 @@
+#include "platform/portable/process_list.h"
+
+#include <dirent.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+std::vector<std::string> runningProcessNames()
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+    if (!proc)
+        return names;
+    while (dirent *entry = readdir(proc.get())) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        if (comm && std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}

@@ -1,0 +1,52 @@
+#include "services/debug_log_service.h"
+
+#include "platform/app_paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+
+void DebugLogService::log(const QString &message)
+{
+    try {
+        const QByteArray echo = message.toUtf8() + '\n';
+        std::fwrite(echo.constData(), 1, size_t(echo.size()), stdout);
+        std::fflush(stdout);
+
+        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        const QByteArray line = ('[' + timeStamp(now) + QStringLiteral("] ") + message).toUtf8() + '\n';
+        QFile file(logFile());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        file.write(line);
+        file.flush();
+    } catch (...) {
+        // The log must never take its caller down; this line is lost.
+    }
+}
+
+QString DebugLogService::logFile()
+{
+    const QString folder = logFolder();
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/debug.log");
+}
+
+QString DebugLogService::timeStamp(qint64 microsecondsSinceEpoch)
+{
+    qint64 milliseconds = microsecondsSinceEpoch / 1000;
+    qint64 micros = microsecondsSinceEpoch % 1000;
+    if (micros < 0) {
+        micros += 1000;
+        milliseconds -= 1;
+    }
+    QString stamp = QDateTime::fromMSecsSinceEpoch(milliseconds).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (micros != 0)
+        stamp += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return stamp;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The debug log: a plain UTF-8 file, appended to one line per call and never
+// truncated. Class-level only; there is no instance.
+class DebugLogService {
+public:
+    DebugLogService() = delete;
+
+    // Echoes `message` to standard output, then appends
+    // "[<local time stamp>] <message>\n" to the file. Never throws.
+    static void log(const QString &message);
+
+    // The log file: APPDATA (else the temporary folder) + "/Tarvo/debug.log".
+    // Creates the folder when it is missing.
+    static QString logFile();
+
+    // "2024-05-01T09:03:07.125042": local time, microseconds left out when
+    // the sub-millisecond part is zero.
+    static QString timeStamp(qint64 microsecondsSinceEpoch);
+};

@@ -1,0 +1,1 @@
+#include "services/settings_service.h"
