@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/internet_options.h"
+#include "platform/user_registry.h"
+
+#include <QString>
+
+// A stand-in for HKEY_CURRENT_USER where there is no registry: the keys and
+// values live in a JSON file, so what the program wrote can be inspected.
+// Key paths and value names compare without regard to case, as on Windows.
+// The keys that exist on every Windows installation exist here from the start.
+class FileUserRegistry : public registry::UserRegistry {
+public:
+    explicit FileUserRegistry(QString file = defaultFile());
+    static QString defaultFile();
+
+    long openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key) override;
+    std::wstring errorText(long code) override;
+
+    // Test hooks: make a key disappear, or bring it back.
+    void removeKey(const std::wstring &path);
+    void addKey(const std::wstring &path);
+
+    const QString &file() const { return file_; }
+
+private:
+    QString file_;
+};
+
+// Where there is nothing to notify: accepts every call.
+class NoInternetOptions : public InternetOptions {
+public:
+    bool notify(unsigned long) override { return true; }
+};

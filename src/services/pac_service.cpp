@@ -1,0 +1,160 @@
+#include "services/pac_service.h"
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "services/settings_service.h"
+
+#include <QAbstractHttpServer>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QSet>
+#include <QStringList>
+#include <QTcpServer>
+
+namespace {
+
+const QString proxyDirective = QStringLiteral("PROXY 127.0.0.1:20809");
+
+std::optional<QString> readUtf8File(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decodeUtf8Strict(file.readAll());
+}
+
+} // namespace
+
+// Serves the current script on exactly "/proxy.pac" and "/", whatever the
+// method; the query is ignored. Routes are not used: a route pattern
+// "/proxy.pac" would also match "/proxyXpac".
+class PacHttpServer : public QAbstractHttpServer {
+public:
+    explicit PacHttpServer(const QString &text) : text_(text) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        QHttpServerResponder responder = makeResponder(request, socket);
+        const QString path = request.url().path();
+        if (path == QLatin1String("/proxy.pac") || path == QLatin1String("/"))
+            responder.write(text_.toUtf8(), "application/x-ns-proxy-autoconfig");
+        else
+            responder.write(QByteArrayLiteral("not found"), "text/plain",
+                            QHttpServerResponder::StatusCode::NotFound);
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
+
+private:
+    const QString &text_;
+};
+
+PacService::PacService(SettingsService &settings, QString assetFolder, quint16 port)
+    : settings_(settings), assetFolder_(std::move(assetFolder)), port_(port)
+{
+}
+
+PacService::~PacService() = default;
+
+QString PacService::defaultAssetFolder()
+{
+    return QStringLiteral(":/assets");
+}
+
+QCoro::Task<void> PacService::start()
+{
+    loadTemplate();
+    if (server_)
+        co_return;
+    auto tcp = std::make_unique<QTcpServer>();
+    if (!tcp->listen(QHostAddress::LocalHost, port_))
+        throw PlatformError(tcp->errorString());
+    auto server = std::make_unique<PacHttpServer>(pacText_);
+    tcp->setParent(server.get());
+    server->bind(tcp.release());
+    server_ = std::move(server);
+}
+
+QCoro::Task<void> PacService::stop()
+{
+    // Deleting the server closes its listener and every open connection.
+    server_.reset();
+    co_return;
+}
+
+QCoro::Task<void> PacService::reload()
+{
+    loadTemplate();
+    co_return;
+}
+
+QString PacService::pacUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/proxy.pac?v=%2").arg(port_).arg(version_);
+}
+
+QString PacService::domainTable(const QStringList &domains)
+{
+    QString table;
+    table.reserve(domains.size() * 16 + 2);
+    table += u'{';
+    for (qsizetype i = 0; i < domains.size(); ++i) {
+        if (i > 0)
+            table += u',';
+        table += u'"';
+        table += QString(domains[i]).replace(u'"', QStringLiteral("\\\""));
+        table += QStringLiteral("\":1");
+    }
+    table += u'}';
+    return table;
+}
+
+const QString &PacService::fallbackTemplate()
+{
+    static const QString script = QStringLiteral(
+        "function FindProxyForURL(url, host) {\n"
+        "  if (isPlainHostName(host) ||\n"
+        "      shExpMatch(host, \"*.local\") ||\n"
+        "      isInNet(dnsResolve(host), \"127.0.0.0\", \"255.0.0.0\") ||\n"
+        "      isInNet(dnsResolve(host), \"10.0.0.0\", \"255.0.0.0\") ||\n"
+        "      isInNet(dnsResolve(host), \"192.168.0.0\", \"255.255.0.0\") ||\n"
+        "      isInNet(dnsResolve(host), \"172.16.0.0\", \"255.240.0.0\")) {\n"
+        "    return \"DIRECT\";\n"
+        "  }\n"
+        "  return \"DIRECT\";\n"
+        "}\n");
+    return script;
+}
+
+void PacService::loadTemplate()
+{
+    const QString script = readUtf8File(assetFolder_ + QStringLiteral("/pac/proxy.pac"))
+                               .value_or(fallbackTemplate());
+
+    QStringList domains;
+    QSet<QString> seen;
+    auto add = [&](const QString &domain) {
+        const QString lower = domain.toLower();
+        if (!seen.contains(lower)) {
+            seen.insert(lower);
+            domains.append(lower);
+        }
+    };
+    if (auto list = readUtf8File(assetFolder_ + QStringLiteral("/pac/gfwlist.txt"))) {
+        for (QStringView line : QStringView(*list).split(u'\n')) {
+            const QString trimmed = trimUnicode(line);
+            if (!trimmed.isEmpty() && !trimmed.startsWith(u'#'))
+                add(trimmed);
+        }
+    }
+    for (const QString &domain : settings_.customProxyDomains())
+        add(domain);
+
+    ++version_;
+    // Replaced in one step: a request never sees half a script.
+    pacText_ = QString(script)
+                   .replace(QStringLiteral("__PROXY__"), proxyDirective)
+                   .replace(QStringLiteral("__GFW_DOMAINS_JS__"), domainTable(domains));
+}

@@ -1,0 +1,92 @@
+#include "services/system_proxy_service.h"
+
+#include "common/errors.h"
+#include "platform/internet_options.h"
+#include "platform/system_facilities.h"
+#include "platform/user_registry.h"
+
+#include <cstdio>
+#include <variant>
+
+const wchar_t *const SystemProxyService::settingsKey
+    = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const wchar_t *const SystemProxyService::proxyServer = L"127.0.0.1:20809";
+const wchar_t *const SystemProxyService::proxyOverride = L"<local>;localhost;127.*;10.*;192.168.*";
+
+struct SystemProxyService::Write {
+    const wchar_t *name;
+    std::variant<std::uint32_t, std::wstring> value;
+};
+
+SystemProxyService::SystemProxyService() : SystemProxyService(makeUserRegistry(), makeInternetOptions()) {}
+
+SystemProxyService::SystemProxyService(std::unique_ptr<registry::UserRegistry> registry,
+                                       std::unique_ptr<InternetOptions> options)
+    : registry_(std::move(registry)), options_(std::move(options))
+{
+}
+
+SystemProxyService::~SystemProxyService() = default;
+
+QCoro::Task<void> SystemProxyService::enableGlobal()
+{
+    apply({{L"ProxyEnable", std::uint32_t(1)},
+           {L"ProxyServer", std::wstring(proxyServer)},
+           {L"ProxyOverride", std::wstring(proxyOverride)}},
+          {L"AutoConfigURL"});
+    co_return;
+}
+
+QCoro::Task<void> SystemProxyService::enablePac(QString pacUrl)
+{
+    apply({{L"ProxyEnable", std::uint32_t(0)}, {L"AutoConfigURL", pacUrl.toStdWString()}}, {});
+    co_return;
+}
+
+QCoro::Task<void> SystemProxyService::disable()
+{
+    apply({{L"ProxyEnable", std::uint32_t(0)}, {L"ProxyServer", std::wstring()}, {L"ProxyOverride", std::wstring()}},
+          {L"AutoConfigURL", L"ProxyServer", L"ProxyOverride"});
+    co_return;
+}
+
+QCoro::Task<void> SystemProxyService::forceCleanup()
+{
+    try {
+        co_await disable();
+    } catch (...) {
+        const QByteArray line = (QStringLiteral("[SystemProxy] Force cleanup failed: ")
+                                 + errorText(std::current_exception()))
+                                    .toUtf8()
+            + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void SystemProxyService::apply(std::initializer_list<Write> writes, std::initializer_list<const wchar_t *> deletes)
+{
+    auto fail = [this](long code) {
+        throw PlatformError(QString::fromStdWString(registry_->errorText(code)));
+    };
+    std::unique_ptr<registry::Key> key;
+    if (const long status = registry_->openKey(settingsKey, key); status != registry::success)
+        fail(status);
+    for (const Write &write : writes) {
+        const long status = std::holds_alternative<std::uint32_t>(write.value)
+            ? key->setDword(write.name, std::get<std::uint32_t>(write.value))
+            : key->setString(write.name, std::get<std::wstring>(write.value));
+        if (status != registry::success)
+            fail(status); // the key closes with `key`; nothing is refreshed
+    }
+    for (const wchar_t *name : deletes)
+        key->deleteValue(name); // a missing value is no failure
+    key.reset();
+    refresh();
+}
+
+void SystemProxyService::refresh()
+{
+    options_->notify(InternetOptions::settingsChanged);
+    options_->notify(InternetOptions::refresh);
+}

@@ -1,0 +1,174 @@
+#include "platform/protected_data.h"
+#include "services/pac_service.h"
+#include "services/settings_service.h"
+#include "common/errors.h"
+
+#include "support/await.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testing_support::await;
+
+namespace {
+
+// Protected values are not used by the PAC server.
+class NoProtectedData : public ProtectedData {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> write(QString, QString) override { co_return; }
+    QCoro::Task<void> remove(QString) override { co_return; }
+};
+
+struct Fetched {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+QCoro::Task<Fetched> fetch(QString url, QByteArray method = "GET")
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    QNetworkReply *reply = network.sendCustomRequest(request, method);
+    co_await qCoro(reply).waitForFinished(std::chrono::seconds(10));
+    Fetched result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.contentType = reply->rawHeader("content-type");
+    result.body = reply->readAll();
+    reply->deleteLater();
+    co_return result;
+}
+
+class PacServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings = std::make_unique<SettingsService>(dir.filePath(QStringLiteral("settings.sqlite")),
+                                                     std::make_unique<NoProtectedData>());
+        await(settings->init());
+        // A port of its own, so a leftover listener elsewhere cannot interfere.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+        probe.close();
+    }
+
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsService> settings;
+    quint16 port = 0;
+};
+
+} // namespace
+
+TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
+{
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    EXPECT_TRUE(pac.pacUrl().endsWith(QStringLiteral("/proxy.pac?v=0")));
+    await(pac.start());
+    EXPECT_EQ(pac.pacUrl(), QStringLiteral("http://127.0.0.1:%1/proxy.pac?v=1").arg(port));
+
+    for (const char *path : {"/proxy.pac", "/", "/proxy.pac?v=0", "/?anything"}) {
+        for (const QByteArray method : {"GET", "POST", "HEAD", "DELETE"}) {
+            const Fetched got = await(fetch(url(QLatin1String(path)), method));
+            EXPECT_EQ(got.status, 200) << path << " " << method.constData();
+            EXPECT_EQ(got.contentType, "application/x-ns-proxy-autoconfig") << path;
+            if (method != "HEAD")
+                EXPECT_EQ(QString::fromUtf8(got.body), pac.pacText()) << path;
+        }
+    }
+    for (const char *path : {"/proxy.pac/", "/proxyXpac", "/proxy.pa", "/x/proxy.pac", "/index.html"}) {
+        const Fetched got = await(fetch(url(QLatin1String(path))));
+        EXPECT_EQ(got.status, 404) << path;
+        EXPECT_EQ(got.body, "not found") << path;
+    }
+    await(pac.stop());
+}
+
+TEST_F(PacServiceTest, TheScriptHoldsTheProxyAndEveryDomainOnceInFirstSeenOrder)
+{
+    QTemporaryDir assets;
+    QDir().mkpath(assets.filePath(QStringLiteral("pac")));
+    QFile templ(assets.filePath(QStringLiteral("pac/proxy.pac")));
+    ASSERT_TRUE(templ.open(QIODevice::WriteOnly));
+    templ.write("var p = \"__PROXY__\"; var q = \"__PROXY__\"; var d = __GFW_DOMAINS_JS__;");
+    templ.close();
+    QFile list(assets.filePath(QStringLiteral("pac/gfwlist.txt")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("# comment\n  Example.COM  \n\n   \n#x.org\ngithub.com\r\nexample.com\n");
+    list.close();
+    await(settings->setCustomProxyDomains({QStringLiteral("GITHUB.com"), QStringLiteral("mine.test")}));
+
+    PacService pac(*settings, assets.path(), port);
+    await(pac.reload());
+    EXPECT_EQ(pac.pacText(), QStringLiteral("var p = \"PROXY 127.0.0.1:20809\"; var q = \"PROXY 127.0.0.1:20809\"; "
+                                            "var d = {\"example.com\":1,\"github.com\":1,\"mine.test\":1};"));
+    EXPECT_EQ(pac.version(), 1);
+    await(pac.reload());
+    EXPECT_EQ(pac.version(), 2);
+    EXPECT_FALSE(pac.isServing()) << "reload does not start a server";
+}
+
+TEST_F(PacServiceTest, WithoutTheTemplateEverythingGoesDirect)
+{
+    QTemporaryDir empty;
+    PacService pac(*settings, empty.path(), port);
+    await(pac.reload());
+    EXPECT_EQ(pac.pacText(), PacService::fallbackTemplate());
+    EXPECT_FALSE(pac.pacText().contains(QStringLiteral("PROXY")));
+}
+
+TEST_F(PacServiceTest, DomainTableEscapesQuotes)
+{
+    EXPECT_EQ(PacService::domainTable({}), QStringLiteral("{}"));
+    EXPECT_EQ(PacService::domainTable({QStringLiteral("a\"b.com"), QStringLiteral("c.org")}),
+              QStringLiteral("{\"a\\\"b.com\":1,\"c.org\":1}"));
+}
+
+TEST_F(PacServiceTest, StartTwiceKeepsOneServerAndStopCutsOpenConnections)
+{
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    await(pac.stop()); // nothing runs: returns at once
+    await(pac.start());
+    await(pac.start());
+    EXPECT_EQ(pac.version(), 2);
+    EXPECT_EQ(await(fetch(url(QStringLiteral("/proxy.pac")))).status, 200);
+
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("GET /proxy.pac HTTP/1.1\r\n"); // a request left half-sent
+    idle.flush();
+    QCoreApplication::processEvents();
+    await(pac.stop());
+    EXPECT_TRUE(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(5000));
+
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(2000));
+    EXPECT_EQ(pac.version(), 2) << "the version survives stop";
+}
+
+TEST_F(PacServiceTest, APortInUseRaisesTheSocketError)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, port));
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    try {
+        await(pac.start());
+        FAIL() << "start must fail on a busy port";
+    } catch (const PlatformError &error) {
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+    EXPECT_EQ(pac.version(), 1) << "the script was rebuilt before the bind";
+    EXPECT_FALSE(pac.isServing());
+}
