@@ -1,5 +1,6 @@
 #include "platform/app_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -12,10 +13,20 @@ QString logFolder()
 
 QString supportFolder()
 {
+#ifdef Q_OS_WIN
+    // The user's roaming application data, beside the debug log.
+    QString folder = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+#else
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
     if (folder.isEmpty())
         folder = QDir::homePath();
     folder += QStringLiteral("/Tarvo");
     QDir().mkpath(folder);
     return folder;
+}
+
+QString executableFolder()
+{
+    return QCoreApplication::applicationDirPath();
 }

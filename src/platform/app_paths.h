@@ -7,5 +7,9 @@
 QString logFolder();
 
 // The per-user support folder for the settings store and generated files
-// (created when missing).
+// (the core's configuration, the TUN runtime folder); created when missing.
+// Windows: %APPDATA%\Tarvo; elsewhere $XDG_DATA_HOME/Tarvo.
 QString supportFolder();
+
+// The folder of the running executable.
+QString executableFolder();
