@@ -1,0 +1,465 @@
+#include "services/xray_service.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "models/node.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace {
+
+// --- Reading the node ----------------------------------------------------
+
+bool hasText(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty();
+}
+
+// A member of the link's parameters exactly as stored; nothing when it is
+// missing or null.
+const Json *rawMember(const Json &raw, const char *key)
+{
+    const auto it = raw.find(key);
+    if (it == raw.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// A member of the link's parameters as text (numbers are accepted too);
+// nothing when it is missing or holds no scalar.
+std::optional<QString> rawText(const Json &raw, const char *key)
+{
+    const Json *member = rawMember(raw, key);
+    return member ? scalarText(*member) : std::nullopt;
+}
+
+std::optional<QString> rawText(const Json &raw, const char *key, const char *fallbackKey)
+{
+    if (std::optional<QString> text = rawText(raw, key))
+        return text;
+    return rawText(raw, fallbackKey);
+}
+
+Json rawValueOr(const Json &raw, const char *key, const char *fallbackKey, const char *otherwise)
+{
+    if (const Json *member = rawMember(raw, key))
+        return *member;
+    if (const Json *member = rawMember(raw, fallbackKey))
+        return *member;
+    return otherwise;
+}
+
+Json jsonText(const QString &text)
+{
+    return toJsonString(text);
+}
+
+Json jsonText(const std::optional<QString> &text)
+{
+    return text ? jsonText(*text) : Json(nullptr);
+}
+
+QString networkName(const ProxyNode &node)
+{
+    return trimUnicode(node.network.value_or(QStringLiteral("tcp")).toLower());
+}
+
+QString securityName(const ProxyNode &node)
+{
+    const QString name = trimUnicode(node.security.value_or(QStringLiteral("none")).toLower());
+    return name.isEmpty() ? QStringLiteral("none") : name;
+}
+
+QString fingerprint(const Json &raw)
+{
+    const QString text = trimUnicode(rawText(raw, "fp", "fingerprint").value_or(QString()));
+    return text.isEmpty() ? QStringLiteral("chrome") : text;
+}
+
+std::optional<QStringList> alpnList(const Json &raw)
+{
+    const std::optional<QString> text = rawText(raw, "alpn");
+    if (!hasText(text))
+        return std::nullopt;
+    QStringList protocols;
+    for (const QString &piece : text->split(u',')) {
+        QString protocol = trimUnicode(piece);
+        if (!protocol.isEmpty())
+            protocols.append(protocol);
+    }
+    return protocols;
+}
+
+// The header type of HTTP-disguised TCP. vless and trojan links carry the
+// network in their "type" parameter ("tcp"), so the header type can only be
+// their "headerType"; reading "type" first would never find "http" there and
+// the server would miss the header it expects. vmess links name the header
+// type in "type" itself.
+QString tcpHeaderType(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    if (node.protocol == u"vless" || node.protocol == u"trojan")
+        return rawText(raw, "headerType").value_or(QString()).toLower();
+    return rawText(raw, "type", "headerType").value_or(QString()).toLower();
+}
+
+// --- Security settings ---------------------------------------------------
+
+void addServerName(Json &settings, const ProxyNode &node)
+{
+    if (hasText(node.sni))
+        settings["serverName"] = jsonText(*node.sni);
+}
+
+void addAlpn(Json &settings, const Json &raw)
+{
+    if (const std::optional<QStringList> alpn = alpnList(raw)) {
+        Json list = Json::array();
+        for (const QString &protocol : *alpn)
+            list.push_back(jsonText(protocol));
+        settings["alpn"] = std::move(list);
+    }
+}
+
+// Certificate checks stay on whatever the link says.
+Json tlsSettings(const ProxyNode &node)
+{
+    Json settings = Json::object();
+    addServerName(settings, node);
+    settings["allowInsecure"] = false;
+    settings["fingerprint"] = jsonText(fingerprint(node.raw()));
+    addAlpn(settings, node.raw());
+    return settings;
+}
+
+Json xtlsSettings(const ProxyNode &node)
+{
+    Json settings = Json::object();
+    addServerName(settings, node);
+    settings["allowInsecure"] = false;
+    addAlpn(settings, node.raw());
+    return settings;
+}
+
+Json realitySettings(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    const QString publicKey = trimUnicode(rawText(raw, "pbk", "publicKey").value_or(QString()));
+    if (publicKey.isEmpty())
+        throw AppException(QStringLiteral("Reality 节点缺少 publicKey/pbk，节点链接不完整"));
+    Json settings = Json::object();
+    addServerName(settings, node);
+    settings["fingerprint"] = jsonText(fingerprint(raw));
+    settings["publicKey"] = jsonText(publicKey);
+    settings["shortId"] = rawValueOr(raw, "sid", "shortId", "");
+    settings["spiderX"] = rawValueOr(raw, "spx", "spiderX", "");
+    return settings;
+}
+
+void addSecuritySettings(Json &stream, const QString &security, const ProxyNode &node)
+{
+    if (security == u"tls")
+        stream["tlsSettings"] = tlsSettings(node);
+    else if (security == u"xtls")
+        stream["xtlsSettings"] = xtlsSettings(node);
+    else if (security == u"reality")
+        stream["realitySettings"] = realitySettings(node);
+}
+
+// --- Transport settings --------------------------------------------------
+
+Json wsSettings(const ProxyNode &node)
+{
+    Json settings = Json::object();
+    if (hasText(node.path))
+        settings["path"] = jsonText(*node.path);
+    if (hasText(node.host))
+        settings["headers"] = {{"Host", jsonText(*node.host)}};
+    return settings;
+}
+
+Json grpcSettings(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    const bool named = rawMember(raw, "serviceName") || rawMember(raw, "servicename");
+    const std::optional<QString> serviceName = named ? rawText(raw, "serviceName", "servicename") : node.path;
+    const QString mode = rawText(raw, "mode").value_or(QString()).toLower();
+    Json settings = Json::object();
+    if (hasText(serviceName))
+        settings["serviceName"] = jsonText(*serviceName);
+    if (mode == u"multi")
+        settings["multiMode"] = true;
+    return settings;
+}
+
+Json oneValue(const QString &text)
+{
+    return Json::array({jsonText(text)});
+}
+
+Json httpHeaderTcpSettings(const ProxyNode &node)
+{
+    const QString path = hasText(node.path) ? *node.path : QStringLiteral("/");
+    const QString host
+        = hasText(node.host) ? *node.host : QString::fromLatin1(XrayService::defaultHeaderHost);
+    Json headers = Json::object();
+    headers["Host"] = oneValue(host);
+    headers["User-Agent"]
+        = oneValue(QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"));
+    headers["Accept-Encoding"] = oneValue(QStringLiteral("gzip, deflate"));
+    headers["Connection"] = oneValue(QStringLiteral("keep-alive"));
+    Json request = Json::object();
+    request["version"] = "1.1";
+    request["method"] = "GET";
+    request["path"] = oneValue(path);
+    request["headers"] = std::move(headers);
+    Json header = Json::object();
+    header["type"] = "http";
+    header["request"] = std::move(request);
+    header["response"] = Json::object();
+    return {{"header", std::move(header)}};
+}
+
+Json httpSettings(const ProxyNode &node)
+{
+    Json settings = Json::object();
+    if (hasText(node.host))
+        settings["host"] = oneValue(*node.host);
+    if (hasText(node.path))
+        settings["path"] = jsonText(*node.path);
+    return settings;
+}
+
+void addHeaderType(Json &settings, const Json &raw)
+{
+    if (const Json *header = rawMember(raw, "header"))
+        settings["header"] = {{"type", *header}};
+}
+
+Json quicSettings(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    Json settings = Json::object();
+    const Json *security = rawMember(raw, "quicSecurity");
+    settings["security"] = security ? *security : Json("none");
+    const Json *key = rawMember(raw, "key");
+    settings["key"] = key ? *key : Json("");
+    addHeaderType(settings, raw);
+    return settings;
+}
+
+Json kcpSettings(const ProxyNode &node)
+{
+    Json settings = Json::object();
+    addHeaderType(settings, node.raw());
+    if (hasText(node.path))
+        settings["seed"] = jsonText(*node.path);
+    return settings;
+}
+
+void addTransportSettings(Json &stream, const QString &network, const ProxyNode &node)
+{
+    if (network == u"ws") {
+        stream["wsSettings"] = wsSettings(node);
+    } else if (network == u"grpc") {
+        stream["grpcSettings"] = grpcSettings(node);
+    } else if (network == u"tcp") {
+        if (tcpHeaderType(node) == u"http")
+            stream["tcpSettings"] = httpHeaderTcpSettings(node);
+    } else if (network == u"h2" || network == u"http") {
+        stream["httpSettings"] = httpSettings(node);
+    } else if (network == u"quic") {
+        stream["quicSettings"] = quicSettings(node);
+    } else if (network == u"kcp" || network == u"mkcp") {
+        stream["kcpSettings"] = kcpSettings(node);
+    }
+}
+
+// --- Outbounds -----------------------------------------------------------
+
+Json server(const ProxyNode &node)
+{
+    Json entry = Json::object();
+    entry["address"] = jsonText(node.address);
+    entry["port"] = node.port;
+    return entry;
+}
+
+Json vmessSettings(const ProxyNode &node)
+{
+    Json user = Json::object();
+    user["id"] = jsonText(node.userId);
+    user["alterId"] = node.alterId.value_or(0);
+    user["security"] = jsonText(node.cipher.value_or(QStringLiteral("auto")));
+    Json entry = server(node);
+    entry["users"] = Json::array({std::move(user)});
+    return {{"vnext", Json::array({std::move(entry)})}};
+}
+
+Json vlessSettings(const ProxyNode &node)
+{
+    Json user = Json::object();
+    user["id"] = jsonText(node.userId);
+    user["encryption"] = "none";
+    if (hasText(node.flow))
+        user["flow"] = jsonText(*node.flow);
+    Json entry = server(node);
+    entry["users"] = Json::array({std::move(user)});
+    return {{"vnext", Json::array({std::move(entry)})}};
+}
+
+Json trojanSettings(const ProxyNode &node)
+{
+    Json entry = server(node);
+    entry["password"] = jsonText(node.userId);
+    return {{"servers", Json::array({std::move(entry)})}};
+}
+
+Json shadowsocksSettings(const ProxyNode &node)
+{
+    Json entry = server(node);
+    entry["method"] = jsonText(node.cipher);
+    entry["password"] = jsonText(node.userId);
+    return {{"servers", Json::array({std::move(entry)})}};
+}
+
+Json outbound(const char *protocol, Json settings)
+{
+    Json out = Json::object();
+    out["tag"] = "proxy";
+    out["protocol"] = protocol;
+    out["settings"] = std::move(settings);
+    return out;
+}
+
+// --- The fixed parts of the document ---------------------------------------
+
+Json sniffing()
+{
+    Json out = Json::object();
+    out["enabled"] = true;
+    out["destOverride"] = Json::array({"http", "tls"});
+    return out;
+}
+
+Json socksInbound()
+{
+    Json settings = Json::object();
+    settings["auth"] = "noauth";
+    settings["udp"] = true;
+    settings["ip"] = "127.0.0.1";
+    Json inbound = Json::object();
+    inbound["tag"] = "socks-in";
+    inbound["port"] = XrayService::socksInboundPort;
+    inbound["listen"] = "127.0.0.1";
+    inbound["protocol"] = "socks";
+    inbound["settings"] = std::move(settings);
+    inbound["sniffing"] = sniffing();
+    return inbound;
+}
+
+Json httpInbound()
+{
+    Json inbound = Json::object();
+    inbound["tag"] = "http-in";
+    inbound["port"] = XrayService::httpInboundPort;
+    inbound["listen"] = "127.0.0.1";
+    inbound["protocol"] = "http";
+    inbound["sniffing"] = sniffing();
+    return inbound;
+}
+
+Json taggedOutbound(const char *tag, const char *protocol)
+{
+    Json out = Json::object();
+    out["tag"] = tag;
+    out["protocol"] = protocol;
+    return out;
+}
+
+Json routing()
+{
+    Json rule = Json::object();
+    rule["type"] = "field";
+    rule["ip"] = Json::array({"geoip:private"});
+    rule["outboundTag"] = "direct";
+    Json out = Json::object();
+    out["domainStrategy"] = "IPIfNonMatch";
+    out["rules"] = Json::array({std::move(rule)});
+    return out;
+}
+
+void maskCredentials(Json &value)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "id" || it.key() == "password")
+                *it = "***";
+            else
+                maskCredentials(*it);
+        }
+    } else if (value.is_array()) {
+        for (Json &element : value)
+            maskCredentials(element);
+    }
+}
+
+} // namespace
+
+Json XrayService::_streamSettings(const ProxyNode &node)
+{
+    const QString network = networkName(node);
+    const QString security = securityName(node);
+    Json stream = Json::object();
+    stream["network"] = jsonText(network);
+    stream["security"] = jsonText(security);
+    addSecuritySettings(stream, security, node);
+    addTransportSettings(stream, network, node);
+    return stream;
+}
+
+Json XrayService::_buildOutbound(const ProxyNode &node)
+{
+    // Built before the protocol is looked at, so an incomplete Reality node
+    // reports that first.
+    Json stream = _streamSettings(node);
+    Json out;
+    if (node.protocol == u"vmess")
+        out = outbound("vmess", vmessSettings(node));
+    else if (node.protocol == u"vless")
+        out = outbound("vless", vlessSettings(node));
+    else if (node.protocol == u"trojan")
+        out = outbound("trojan", trojanSettings(node));
+    else if (node.protocol == u"ss")
+        return outbound("shadowsocks", shadowsocksSettings(node));
+    else
+        throw AppException(QStringLiteral("不支持的协议: ") + node.protocol);
+    out["streamSettings"] = std::move(stream);
+    return out;
+}
+
+Json XrayService::buildConfig(const ProxyNode &node)
+{
+    Json config = Json::object();
+    config["log"] = {{"loglevel", "debug"}};
+    config["inbounds"] = Json::array({socksInbound(), httpInbound()});
+    config["outbounds"] = Json::array(
+        {_buildOutbound(node), taggedOutbound("direct", "freedom"), taggedOutbound("block", "blackhole")});
+    config["routing"] = routing();
+    return config;
+}
+
+QString XrayService::configText(const ProxyNode &node)
+{
+    return dumpPretty(buildConfig(node));
+}
+
+QString XrayService::maskedConfigText(const Json &config)
+{
+    Json masked = config;
+    maskCredentials(masked);
+    return dumpPretty(masked);
+}

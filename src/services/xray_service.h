@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
+
+class QProcess;
+class LineSplitter;
+struct ProxyNode;
+
+// Drives the Xray core for the selected node. The configuration builder is
+// pure: its static operations read a node and give the core's document,
+// without side effects; running the core builds on them.
+class XrayService : public QObject {
+    Q_OBJECT
+public:
+    // `executableFolder` is where the core is looked for (beside the
+    // application by default); `supportFolder` receives the configuration.
+    explicit XrayService(QString executableFolder = defaultExecutableFolder(),
+                         QString supportFolder = defaultSupportFolder());
+    ~XrayService() override;
+    Q_DISABLE_COPY_MOVE(XrayService)
+
+    static QString defaultExecutableFolder();
+    static QString defaultSupportFolder();
+
+    // Stops any running core, finds the executable, writes the configuration
+    // for `node` and starts the core; returns once the process exists.
+    // Throws AppException (no core found, a node the builder rejects) or
+    // PlatformError (the file cannot be written, the process cannot start).
+    QCoro::Task<void> start(ProxyNode node);
+    // Ends the running core: terminate, then kill after 3 s. Never throws.
+    QCoro::Task<void> stop();
+    bool isRunning() const { return process_ != nullptr; }
+    // The running core's process id, or 0.
+    qint64 processId() const;
+
+    // The core's executable: the first of the candidate folders (beside the
+    // application, its packaged data, the source tree four levels up) that
+    // holds "tarvo" or "xray" (with ".exe" on Windows). Throws AppException
+    // naming the first candidate when there is none.
+    QString _resolveXrayBinary() const;
+    QString configFile() const;
+
+    // The local inbounds that the PAC file, the system proxy and TUN mode use.
+    static constexpr int socksInboundPort = 20808;
+    static constexpr int httpInboundPort = 20809;
+    // The Host header of HTTP-disguised TCP when the node names none.
+    static constexpr char defaultHeaderHost[] = "www.bing.com";
+
+    // The whole document: two local inbounds, the node's outbound tagged
+    // "proxy", "direct" and "block", and private addresses routed direct.
+    // Throws AppException for an incomplete Reality node or a protocol other
+    // than "vmess", "vless", "trojan" and "ss".
+    static nlohmann::ordered_json buildConfig(const ProxyNode &node);
+    // The outbound that reaches the node. Same errors as buildConfig.
+    static nlohmann::ordered_json _buildOutbound(const ProxyNode &node);
+    // The transport part of the outbound. Throws AppException for an
+    // incomplete Reality node.
+    static nlohmann::ordered_json _streamSettings(const ProxyNode &node);
+
+    // The document as the core reads it: two-space indentation, keys in
+    // order, non-ASCII written as is.
+    static QString configText(const ProxyNode &node);
+    // The same text with the value of every "id" and "password" member, at
+    // any depth, replaced by "***": the form the log may show.
+    static QString maskedConfigText(const nlohmann::ordered_json &config);
+
+Q_SIGNALS:
+    // Every line this service writes to the debug log.
+    void lineLogged(const QString &line);
+
+private:
+    void log(const QString &line);
+    void writeConfig(const ProxyNode &node);
+    void watch(QProcess *process);
+
+    QString executableFolder_;
+    QString supportFolder_;
+    QProcess *process_ = nullptr;
+    QSet<QProcess *> stopping_;
+};

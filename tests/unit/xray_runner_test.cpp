@@ -1,0 +1,185 @@
+#include "services/xray_service.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "models/node.h"
+
+#include "support/await.h"
+#include "support/temp_env.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using testing_support::await;
+using testing_support::waitUntil;
+using ::testing::HasSubstr;
+
+namespace {
+
+ProxyNode trojanNode()
+{
+    return ProxyNode::fromJson(Json::parse(R"({"id": "n1", "name": "东京 01", "protocol": "trojan",
+        "address": "203.0.113.7", "port": 443, "userId": "s3cret-pass", "security": "tls",
+        "sni": "example.com", "network": "tcp"})"));
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+class XrayRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { appData.emplace("APPDATA", dir.filePath(QStringLiteral("appdata")).toUtf8()); }
+
+    // Writes an executable shell script as a core candidate.
+    void placeCore(const QString &relativePath, const QByteArray &script)
+    {
+        const QString path = dir.filePath(QStringLiteral("app/") + relativePath);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString appFolder() const { return dir.filePath(QStringLiteral("app")); }
+    QString supportFolder() const { return dir.filePath(QStringLiteral("support")); }
+    QString logText() const
+    {
+        QFile file(dir.filePath(QStringLiteral("appdata/Tarvo/debug.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir dir;
+    std::optional<ScopedEnv> appData;
+};
+
+} // namespace
+
+TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
+{
+    XrayService xray(appFolder(), supportFolder());
+    try {
+        xray._resolveXrayBinary();
+        FAIL();
+    } catch (const AppException &error) {
+        const QString expectedFirst = QDir::toNativeSeparators(appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("未找到核心可执行文件，请将 tarvo 放置到:\n  %1\n已尝试路径: 6 个").arg(expectedFirst));
+    }
+
+    placeCore(QStringLiteral("xray-core/bin/xray"), "exit 0\n");
+    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
+    placeCore(QStringLiteral("data/assets/xray-core/tarvo"), "exit 0\n");
+    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
+        << "an earlier folder wins over a preferred name in a later one";
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "exit 0\n");
+    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
+}
+
+TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"),
+              "echo \"args: $*\"\necho \"cwd: $(pwd)\"\nprintf 'warn\\r\\nlast' >&2\nexit 3\n");
+    XrayService xray(appFolder(), supportFolder());
+    QSignalSpy lines(&xray, &XrayService::lineLogged);
+    testing::internal::CaptureStdout();
+    await(xray.start(trojanNode()));
+    EXPECT_TRUE(waitUntil([&] { return !xray.isRunning(); }, std::chrono::milliseconds(10000)));
+    testing::internal::GetCapturedStdout();
+
+    QFile config(xray.configFile());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(config.readAll());
+    EXPECT_EQ(written, XrayService::configText(trojanNode()));
+    EXPECT_TRUE(written.contains(QStringLiteral("s3cret-pass")));
+
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cret-pass"))) << "the log never shows a password";
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 写入配置: " + xray.configFile().toStdString()));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 当前节点: 东京 01  (trojan 203.0.113.7:443)"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("\"password\": \"***\""));
+    const std::string core = (appFolder() + QStringLiteral("/xray-core/bin/tarvo")).toStdString();
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 启动: " + core + " -c " + xray.configFile().toStdString()));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] args: run -c " + xray.configFile().toStdString()));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] cwd: " + (appFolder() + QStringLiteral("/xray-core/bin")).toStdString()));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] warn\n"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] last\n"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 进程退出，code=3"));
+    EXPECT_GE(lines.count(), 8) << "every logged line is also published";
+
+    await(xray.stop()); // the core is gone already: nothing to do
+}
+
+TEST_F(XrayRunnerTest, ARejectedNodeWritesAndStartsNothing)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "sleep 30\n");
+    XrayService xray(appFolder(), supportFolder());
+    ProxyNode reality = ProxyNode::fromJson(Json::parse(
+        R"({"id": "r", "protocol": "vless", "address": "a.example", "port": 443, "security": "reality"})"));
+    try {
+        await(xray.start(reality));
+        FAIL();
+    } catch (const AppException &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Reality 节点缺少 publicKey/pbk，节点链接不完整"));
+    }
+    EXPECT_FALSE(QFile::exists(xray.configFile()));
+    EXPECT_FALSE(xray.isRunning());
+}
+
+TEST_F(XrayRunnerTest, StartingTwiceLeavesOneCoreAndStopEndsIt)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec sleep 30\n");
+    XrayService xray(appFolder(), supportFolder());
+    testing::internal::CaptureStdout();
+    await(xray.stop()); // nothing runs: returns at once
+    await(xray.start(trojanNode()));
+    const qint64 first = xray.processId();
+    await(xray.start(trojanNode()));
+    const qint64 second = xray.processId();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(first); }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(processAlive(second));
+    await(xray.stop());
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(second); }, std::chrono::milliseconds(5000)));
+    EXPECT_FALSE(xray.isRunning());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "trap '' TERM\necho ready\nwhile :; do sleep 1; done\n");
+    XrayService xray(appFolder(), supportFolder());
+    QSignalSpy lines(&xray, &XrayService::lineLogged);
+    testing::internal::CaptureStdout();
+    await(xray.start(trojanNode()));
+    EXPECT_TRUE(waitUntil([&] { return lines.count() > 0 && lines.last().first().toString() == QStringLiteral("[xray] ready"); }, std::chrono::milliseconds(10000)));
+    const qint64 pid = xray.processId();
+    QElapsedTimer clock;
+    clock.start();
+    await(xray.stop(), std::chrono::seconds(10));
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, std::chrono::milliseconds(5000)));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XrayRunnerTest, ACoreThatCannotStartRaisesTheSystemError)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "exit 0\n");
+    QFile::setPermissions(appFolder() + QStringLiteral("/xray-core/bin/tarvo"), QFile::ReadOwner);
+    XrayService xray(appFolder(), supportFolder());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(await(xray.start(trojanNode()), std::chrono::seconds(10)), PlatformError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(xray.isRunning());
+}
