@@ -3,14 +3,19 @@
 var proxy = "__PROXY__";
 var domains = __GFW_DOMAINS_JS__;
 var hasOwn = Object.prototype.hasOwnProperty;
+var privateAddress = /^(127\.|10\.|192\.168\.|172\.(1[6-9]|2[0-9]|3[01])\.)/;
 
+// Plain host names, *.local and literal private or loopback addresses. Names
+// are not resolved here, so a slow resolver never delays the answer.
 function isDirectHost(host) {
-  if (isPlainHostName(host) || shExpMatch(host, "*.local")) {
+  if (host.indexOf(".") < 0) {
     return true;
   }
-  // Literal private and loopback addresses; names are not resolved here so
-  // that a lookup never delays the decision.
-  return /^(127\.|10\.|192\.168\.|172\.(1[6-9]|2[0-9]|3[01])\.)/.test(host);
+  if (host.length > 6 && host.substring(host.length - 6) === ".local") {
+    return true;
+  }
+  var first = host.charCodeAt(0);
+  return first >= 48 && first <= 57 && privateAddress.test(host);
 }
 
 function FindProxyForURL(url, host) {

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -82,8 +83,9 @@ TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
             const Fetched got = await(fetch(url(QLatin1String(path)), method));
             EXPECT_EQ(got.status, 200) << path << " " << method.constData();
             EXPECT_EQ(got.contentType, "application/x-ns-proxy-autoconfig") << path;
-            if (method != "HEAD")
+            if (method != "HEAD") {
                 EXPECT_EQ(QString::fromUtf8(got.body), pac.pacText()) << path;
+            }
         }
     }
     for (const char *path : {"/proxy.pac/", "/proxyXpac", "/proxy.pa", "/x/proxy.pac", "/index.html"}) {
