@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers; // sent in this order
+    QByteArray body;     // sent when not null
+    // Requests that carry a token never follow a redirect, so the token
+    // cannot reach another origin.
+    bool followRedirects = false;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+    // The first value of a header, compared without regard to case.
+    QByteArray header(QByteArrayView name) const;
+};
+
+// The one HTTP(S) client of the program. Every exchange, body included, must
+// finish within the deadline (20 s); only http and https URLs are fetched.
+// Transport failures, time-outs and refused URLs throw PlatformError with the
+// transport's own text; any HTTP status is a response, not an error.
+class HttpClient {
+public:
+    static constexpr std::chrono::milliseconds defaultDeadline{20000};
+
+    explicit HttpClient(std::chrono::milliseconds deadline = defaultDeadline);
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    std::chrono::milliseconds deadline() const { return deadline_; }
+
+private:
+    std::chrono::milliseconds deadline_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+};
+
+// "User-Agent" of every request: "tarvo/0.1 (Qt)".
+QByteArray clientUserAgent();
+
+// Text a log line may show of a URL: scheme, host and port (the scheme's
+// default when none is given), then "/***" when it has a path or a query.
+QString maskedUrl(const QUrl &url);
