@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 namespace win {
@@ -11,6 +12,8 @@ namespace {
 class Win32Key : public registry::Key {
 public:
     explicit Win32Key(HKEY key) : key_(key) {}
+    Win32Key(const Win32Key &) = delete;
+    Win32Key &operator=(const Win32Key &) = delete;
     ~Win32Key() override { RegCloseKey(key_); }
 
     long setDword(const std::wstring &name, std::uint32_t value) override
@@ -22,6 +25,7 @@ public:
 
     long setString(const std::wstring &name, const std::wstring &value) override
     {
+        // The size counts the terminating null, as REG_SZ readers expect.
         const DWORD bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
         return RegSetValueExW(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                               bytes);
@@ -34,21 +38,23 @@ public:
         LONG status = RegQueryValueExW(key_, name.c_str(), nullptr, &type, nullptr, &size);
         if (status != ERROR_SUCCESS)
             return status;
+        // Room for a terminator that a string written by another program may lack.
         std::vector<BYTE> data(size + sizeof(wchar_t));
+        size = DWORD(data.size());
         status = RegQueryValueExW(key_, name.c_str(), nullptr, &type, data.data(), &size);
         if (status != ERROR_SUCCESS)
             return status;
+        value = registry::Value{};
         if (type == REG_DWORD && size >= sizeof(DWORD)) {
             value.type = registry::ValueType::dword;
-            value.dword = *reinterpret_cast<const DWORD *>(data.data());
+            std::memcpy(&value.dword, data.data(), sizeof(DWORD));
         } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
             value.type = registry::ValueType::string;
-            std::wstring text(reinterpret_cast<const wchar_t *>(data.data()), size / sizeof(wchar_t));
+            std::wstring text(size / sizeof(wchar_t), L'\0');
+            std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
             while (!text.empty() && text.back() == L'\0')
                 text.pop_back();
             value.text = std::move(text);
-        } else {
-            value.type = registry::ValueType::other;
         }
         return ERROR_SUCCESS;
     }
@@ -58,6 +64,19 @@ public:
 private:
     HKEY key_;
 };
+
+bool callInternetSetOption(void *handle, unsigned long option, void *buffer, unsigned long length)
+{
+    using SetOptionW = BOOL(WINAPI *)(void *, DWORD, void *, DWORD);
+    HMODULE wininet = LoadLibraryW(L"wininet.dll");
+    if (!wininet)
+        return false;
+    auto setOption = reinterpret_cast<SetOptionW>(
+        reinterpret_cast<void *>(GetProcAddress(wininet, "InternetSetOptionW")));
+    const bool ok = setOption && setOption(handle, option, buffer, length);
+    FreeLibrary(wininet);
+    return ok;
+}
 
 } // namespace
 
@@ -87,17 +106,13 @@ std::wstring Win32UserRegistry::errorText(long code)
     return text + L" (error " + std::to_wstring(code) + L")";
 }
 
+WinInetOptions::WinInetOptions() : setOption_(callInternetSetOption) {}
+
+WinInetOptions::WinInetOptions(SetOption setOption) : setOption_(std::move(setOption)) {}
+
 bool WinInetOptions::notify(unsigned long option)
 {
-    using SetOption = BOOL(WINAPI *)(void *, DWORD, void *, DWORD);
-    HMODULE wininet = LoadLibraryW(L"wininet.dll");
-    if (!wininet)
-        return false;
-    auto setOption = reinterpret_cast<SetOption>(
-        reinterpret_cast<void *>(GetProcAddress(wininet, "InternetSetOptionW")));
-    const bool ok = setOption && setOption(nullptr, option, nullptr, 0);
-    FreeLibrary(wininet);
-    return ok;
+    return setOption_(nullptr, option, nullptr, 0);
 }
 
 } // namespace win

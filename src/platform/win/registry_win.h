@@ -3,6 +3,8 @@
 #include "platform/internet_options.h"
 #include "platform/user_registry.h"
 
+#include <functional>
+
 namespace win {
 
 // HKEY_CURRENT_USER through the Win32 registry calls.
@@ -12,10 +14,23 @@ public:
     std::wstring errorText(long code) override;
 };
 
-// InternetSetOptionW, looked up in wininet.dll at the time of the call.
+// InternetSetOptionW with a null Internet handle, a null buffer and a length
+// of 0.
 class WinInetOptions : public InternetOptions {
 public:
+    // InternetSetOptionW's shape: handle, option, buffer, buffer length.
+    using SetOption = std::function<bool(void *handle, unsigned long option, void *buffer,
+                                         unsigned long length)>;
+
+    // The real one, looked up in wininet.dll at each call.
+    WinInetOptions();
+    // Another function in its place (tests record the calls).
+    explicit WinInetOptions(SetOption setOption);
+
     bool notify(unsigned long option) override;
+
+private:
+    SetOption setOption_;
 };
 
 } // namespace win
