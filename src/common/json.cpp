@@ -2,6 +2,8 @@
 
 #include "common/errors.h"
 
+#include <limits>
+
 QString dumpPretty(const Json &value)
 {
     return fromJsonString(value.dump(2, ' ', false, Json::error_handler_t::replace));
@@ -35,6 +37,8 @@ std::optional<qint64> optionalInteger(const Json &object, const char *key)
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
+    if (it->is_number_unsigned() && it->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        throw FormatError(QStringLiteral("\"%1\" 超出范围").arg(QLatin1String(key)));
     if (it->is_number_integer())
         return it->get<qint64>();
     throw FormatError(QStringLiteral("\"%1\" 应为整数").arg(QLatin1String(key)));

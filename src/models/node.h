@@ -40,9 +40,9 @@ struct ProxyNode {
     static ProxyNode fromJson(const nlohmann::ordered_json &object);
 
     struct Changes {
-        std::optional<int> latencyMs;
-        std::optional<bool> isPremium;
-        std::optional<bool> isCustomSubscription;
+        std::optional<int> latencyMs{};
+        std::optional<bool> isPremium{};
+        std::optional<bool> isCustomSubscription{};
     };
     // A copy with the given values replaced; an absent value keeps the current one.
     ProxyNode copyWith(const Changes &changes) const;

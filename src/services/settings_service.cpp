@@ -1,1 +1,767 @@
 #include "services/settings_service.h"
+
+#include "common/api_origin.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "platform/app_paths.h"
+#include "platform/protected_data.h"
+#include "services/node_cache_codec.h"
+#ifdef Q_OS_WIN
+#include "platform/protected_data_dpapi.h"
+#else
+#include "platform/protected_data_keychain.h"
+#endif
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <variant>
+#include <vector>
+
+namespace {
+
+namespace keys {
+const QString subscriptionUrl = QStringLiteral("subscription_url");
+const QString customNodes = QStringLiteral("custom_subscription.nodes");
+const QString nodes = QStringLiteral("nodes_cache");
+const QString premiumNodes = QStringLiteral("premium.nodes");
+const QString premiumExpire = QStringLiteral("premium.expire");
+const QString selectedNodeId = QStringLiteral("selected_node_id");
+const QString proxyMode = QStringLiteral("proxy_mode");
+const QString customProxyDomains = QStringLiteral("pac.custom_proxy_domains");
+const QString authToken = QStringLiteral("auth.jwt");
+const QString authUser = QStringLiteral("auth.user");
+const QString savedUsername = QStringLiteral("auth.saved_login.username");
+const QString savedPassword = QStringLiteral("auth.saved_login.password");
+} // namespace keys
+
+// Keys whose values live only in the protected storage.
+bool isProtectedKey(const QString &key)
+{
+    return key == keys::authToken || key == keys::savedPassword;
+}
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// A value as the table holds it: text (as UTF-8, the way SQLite keeps it,
+// so large node caches are never converted) or an integer.
+using StoredValue = std::variant<QByteArray, qint64>;
+
+StoredValue storedText(QByteArray utf8)
+{
+    // A null array would be bound as SQL NULL; the empty text is a value.
+    if (utf8.isNull())
+        utf8 = QByteArray("", 0);
+    return utf8;
+}
+
+StoredValue storedText(const QString &text)
+{
+    return storedText(text.toUtf8());
+}
+
+// The SQLite table behind the store: one row per key, the value as text or
+// integer. Every call is one statement in its own transaction, so a write of
+// one key is atomic and committed when the call returns.
+class SettingsTable {
+public:
+    explicit SettingsTable(QString file) : file_(std::move(file))
+    {
+        static std::atomic<int> instances = 0;
+        connection_ = QStringLiteral("tarvo-settings-%1").arg(++instances);
+    }
+
+    ~SettingsTable()
+    {
+        putText_.reset();
+        putInteger_.reset();
+        erase_.reset();
+        if (!QSqlDatabase::contains(connection_))
+            return;
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+
+    SettingsTable(const SettingsTable &) = delete;
+    SettingsTable &operator=(const SettingsTable &) = delete;
+
+    void open()
+    {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            throw PlatformError(QStringLiteral("SQLite 驱动 (QSQLITE) 不可用"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(file_);
+        if (!db.open())
+            throw PlatformError(db.lastError().text());
+        // Large pages make a 10,000-node cache a short chain to write; this
+        // only takes effect when the file is created.
+        run(db, QStringLiteral("PRAGMA page_size=65536"));
+        run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        // FULL: a committed write also survives a power cut, not only a crash.
+        run(db, QStringLiteral("PRAGMA synchronous=FULL"));
+        // Replaced and removed values (URLs, users, old plain secrets) are
+        // overwritten on disk, not left in free pages.
+        run(db, QStringLiteral("PRAGMA secure_delete=ON"));
+        run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS settings("
+                               "key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID"));
+        // The UTF-8 bytes are bound as they are and become text by the cast.
+        prepare(putText_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, CAST(? AS TEXT))"));
+        prepare(putInteger_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)"));
+        prepare(erase_, db, QStringLiteral("DELETE FROM settings WHERE key = ?"));
+    }
+
+    // Every text and integer row; rows of other kinds are no values of ours.
+    QHash<QString, StoredValue> loadAll()
+    {
+        QSqlQuery query(QSqlDatabase::database(connection_, false));
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT key, typeof(value), "
+                                       "CASE typeof(value) WHEN 'text' THEN CAST(value AS BLOB) ELSE value END "
+                                       "FROM settings")))
+            throw PlatformError(query.lastError().text());
+        QHash<QString, StoredValue> values;
+        while (query.next()) {
+            const QString kind = query.value(1).toString();
+            if (kind == QLatin1String("text"))
+                values.insert(query.value(0).toString(), storedText(query.value(2).toByteArray()));
+            else if (kind == QLatin1String("integer"))
+                values.insert(query.value(0).toString(), query.value(2).toLongLong());
+        }
+        if (query.lastError().isValid())
+            throw PlatformError(query.lastError().text());
+        return values;
+    }
+
+    void put(const QString &key, const StoredValue &value)
+    {
+        QSqlQuery &query = std::holds_alternative<QByteArray>(value) ? *putText_ : *putInteger_;
+        query.bindValue(0, key);
+        if (const auto *text = std::get_if<QByteArray>(&value))
+            query.bindValue(1, *text);
+        else
+            query.bindValue(1, std::get<qint64>(value));
+        execute(query);
+    }
+
+    void erase(const QString &key)
+    {
+        erase_->bindValue(0, key);
+        execute(*erase_);
+    }
+
+    // Removes a row that held a secret and moves the WAL into the database at
+    // once, so that no old copy of the row's page stays behind in either file.
+    void eraseSecret(const QString &key)
+    {
+        erase(key);
+        run(QSqlDatabase::database(connection_, false), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+
+private:
+    static void prepare(std::optional<QSqlQuery> &query, const QSqlDatabase &db, const QString &statement)
+    {
+        query.emplace(db);
+        if (!query->prepare(statement))
+            throw PlatformError(query->lastError().text());
+    }
+
+    static void run(const QSqlDatabase &db, const QString &statement)
+    {
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            throw PlatformError(query.lastError().text());
+    }
+
+    static void execute(QSqlQuery &query)
+    {
+        const bool ok = query.exec();
+        const QSqlError error = query.lastError();
+        query.finish();
+        if (!ok)
+            throw PlatformError(error.text());
+    }
+
+    QString file_;
+    QString connection_;
+    std::optional<QSqlQuery> putText_;
+    std::optional<QSqlQuery> putInteger_;
+    std::optional<QSqlQuery> erase_;
+};
+
+// Lets asynchronous operations run one at a time, in the order they asked.
+class TurnQueue {
+public:
+    class Turn {
+    public:
+        explicit Turn(TurnQueue *queue) : queue_(queue) {}
+        Turn(Turn &&other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+        Turn &operator=(Turn &&) = delete;
+        ~Turn()
+        {
+            if (queue_)
+                queue_->passOn();
+        }
+
+    private:
+        TurnQueue *queue_;
+    };
+
+    struct Awaiter {
+        TurnQueue &queue;
+        bool await_ready() const noexcept
+        {
+            if (queue.busy_)
+                return false;
+            queue.busy_ = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiter) { queue.waiting_.push_back(waiter); }
+        Turn await_resume() noexcept { return Turn(&queue); }
+    };
+
+    Awaiter next() { return Awaiter{*this}; }
+
+private:
+    void passOn()
+    {
+        if (waiting_.empty()) {
+            busy_ = false;
+            return;
+        }
+        // The queue stays busy: the turn goes straight to the next waiter,
+        // resumed from the event loop rather than inside the finishing frame.
+        const std::coroutine_handle<> next = waiting_.front();
+        waiting_.pop_front();
+        QTimer::singleShot(0, &context_, [next] { next.resume(); });
+    }
+
+    bool busy_ = false;
+    std::deque<std::coroutine_handle<>> waiting_;
+    QObject context_;
+};
+
+std::optional<ProxyMode> modeFromText(const QString &text)
+{
+    if (text == QLatin1String("global"))
+        return ProxyMode::global;
+    if (text == QLatin1String("tun"))
+        return ProxyMode::tun;
+    return std::nullopt;
+}
+
+QString modeText(ProxyMode mode)
+{
+    switch (mode) {
+    case ProxyMode::global:
+        return QStringLiteral("global");
+    case ProxyMode::tun:
+        return QStringLiteral("tun");
+    case ProxyMode::pac:
+        break;
+    }
+    return QStringLiteral("pac");
+}
+
+QCoro::Task<void> invalidExpiry()
+{
+    throw FormatError(QStringLiteral("会员到期时间无效"));
+    co_return;
+}
+
+// Reads a node cache on the thread pool, so that a large one does not hold
+// up the event loop.
+QFuture<QList<ProxyNode>> readNodeCacheInBackground(QByteArray utf8)
+{
+    auto promise = std::make_shared<QPromise<QList<ProxyNode>>>();
+    QFuture<QList<ProxyNode>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, utf8 = std::move(utf8)] {
+        promise->addResult(readNodeCache(utf8));
+        promise->finish();
+    });
+    return future;
+}
+
+// One key's new value; no value removes the key.
+struct Change {
+    QString key;
+    std::optional<StoredValue> value;
+
+    static Change set(QString key, const QString &text) { return {std::move(key), storedText(text)}; }
+    static Change set(QString key, qint64 integer) { return {std::move(key), StoredValue(integer)}; }
+    static Change remove(QString key) { return {std::move(key), std::nullopt}; }
+};
+
+} // namespace
+
+struct SettingsService::Store {
+    Store(QString databaseFile, std::unique_ptr<ProtectedData> protectedData)
+        : table(std::move(databaseFile)), protectedData(std::move(protectedData)) {}
+
+    SettingsTable table;
+    std::unique_ptr<ProtectedData> protectedData;
+    TurnQueue protectedTurns;
+    QHash<QString, StoredValue> values;
+    // Protected keys whose plain row (from an older store) is still in the table.
+    QSet<QString> plainRowsLeft;
+    // Node lists parsed from the cache texts; dropped whenever a key changes.
+    mutable QHash<QString, QList<ProxyNode>> parsedNodes;
+
+    const QByteArray *utf8Value(const QString &key) const
+    {
+        const auto it = values.constFind(key);
+        return it == values.cend() ? nullptr : std::get_if<QByteArray>(&*it);
+    }
+
+    std::optional<QString> textValue(const QString &key) const
+    {
+        const QByteArray *utf8 = utf8Value(key);
+        if (!utf8)
+            return std::nullopt;
+        return QString::fromUtf8(*utf8);
+    }
+
+    std::optional<qint64> integerValue(const QString &key) const
+    {
+        const auto it = values.constFind(key);
+        if (it == values.cend() || !std::holds_alternative<qint64>(*it))
+            return std::nullopt;
+        return std::get<qint64>(*it);
+    }
+
+    // A node cache, parsed once per stored text.
+    QList<ProxyNode> nodes(const QString &key) const
+    {
+        if (const auto it = parsedNodes.constFind(key); it != parsedNodes.cend())
+            return *it;
+        const QByteArray *utf8 = utf8Value(key);
+        QList<ProxyNode> parsed = utf8 ? readNodeCache(*utf8) : QList<ProxyNode>();
+        parsedNodes.insert(key, parsed);
+        return parsed;
+    }
+
+    void changeMemory(const Change &change)
+    {
+        parsedNodes.remove(change.key);
+        if (change.value)
+            values.insert(change.key, *change.value);
+        else
+            values.remove(change.key);
+    }
+
+    // Memory first, all at once; then each change is persisted in order. A
+    // failing change does not stop the later ones; the first error is raised.
+    QCoro::Task<void> write(std::vector<Change> changes)
+    {
+        for (const Change &change : changes)
+            changeMemory(change);
+        std::exception_ptr firstError;
+        for (const Change &change : changes) {
+            try {
+                co_await persist(change);
+            } catch (...) {
+                if (!firstError)
+                    firstError = std::current_exception();
+            }
+        }
+        if (firstError)
+            std::rethrow_exception(firstError);
+    }
+
+    QCoro::Task<void> writeNodes(QString key, QList<ProxyNode> nodes, bool removeWhenEmpty)
+    {
+        Change change = Change::remove(key);
+        if (!nodes.isEmpty() || !removeWhenEmpty)
+            change.value = storedText(writeNodeCache(nodes));
+        changeMemory(change);
+        // What the stored text reads back as: the list itself.
+        if (change.value)
+            parsedNodes.insert(key, std::move(nodes));
+        co_await persist(change);
+    }
+
+    QCoro::Task<void> persist(Change change)
+    {
+        if (isProtectedKey(change.key)) {
+            co_await persistProtected(std::move(change));
+            co_return;
+        }
+        if (change.value)
+            table.put(change.key, *change.value);
+        else
+            table.erase(change.key);
+    }
+
+    QCoro::Task<void> persistProtected(Change change)
+    {
+        const TurnQueue::Turn turn = co_await protectedTurns.next();
+        if (!change.value) {
+            // Removing: an old plain copy goes too, whatever the keychain says.
+            std::exception_ptr plainRowError;
+            try {
+                dropPlainRow(change.key);
+            } catch (...) {
+                plainRowError = std::current_exception();
+            }
+            co_await protectedData->remove(change.key);
+            if (plainRowError)
+                std::rethrow_exception(plainRowError);
+            co_return;
+        }
+        co_await protectedData->write(change.key, QString::fromUtf8(std::get<QByteArray>(*change.value)));
+        dropPlainRow(change.key);
+    }
+
+    void dropPlainRow(const QString &key)
+    {
+        if (!plainRowsLeft.contains(key))
+            return;
+        table.eraseSecret(key);
+        plainRowsLeft.remove(key);
+    }
+
+    // Starts reading the stored node caches; init awaits them with
+    // takeNodeCaches before it completes.
+    std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> startReadingNodeCaches() const
+    {
+        std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> reading;
+        for (const QString &key : {keys::nodes, keys::customNodes, keys::premiumNodes}) {
+            if (const QByteArray *utf8 = utf8Value(key))
+                reading.emplace_back(key, readNodeCacheInBackground(*utf8));
+        }
+        return reading;
+    }
+
+    QCoro::Task<void> takeNodeCaches(std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> reading)
+    {
+        for (auto &[key, future] : reading) {
+            QList<ProxyNode> nodes = co_await future;
+            parsedNodes.insert(key, std::move(nodes));
+        }
+    }
+
+    QCoro::Task<void> dropRetiredSubscriptionUrl()
+    {
+        const std::optional<QString> stored = textValue(keys::subscriptionUrl);
+        if (stored && retiredSubscriptionUrls().contains(*stored)) {
+            std::vector<Change> removal;
+            removal.push_back(Change::remove(keys::subscriptionUrl));
+            co_await write(std::move(removal));
+        }
+    }
+
+    // Brings a protected value into memory: a plain row left by an older
+    // store wins and is moved into the protected storage; otherwise the
+    // protected storage is asked. Never fails: what cannot be read is missing.
+    QCoro::Task<void> loadProtected(QString key)
+    {
+        if (values.contains(key)) {
+            if (textValue(key)) {
+                plainRowsLeft.insert(key);
+                co_await movePlainRowToProtected(key);
+                co_return;
+            }
+            values.remove(key); // a plain row of the wrong kind is no value
+        }
+        try {
+            const TurnQueue::Turn turn = co_await protectedTurns.next();
+            const std::optional<QString> value = co_await protectedData->read(key);
+            if (value)
+                values.insert(key, storedText(*value));
+        } catch (const std::exception &error) {
+            printLine(QStringLiteral("[settings] %1 无法从受保护存储读取，按缺失处理: %2").arg(key, errorText(error)));
+        }
+    }
+
+    QCoro::Task<void> movePlainRowToProtected(QString key)
+    {
+        try {
+            Change plainValue = Change::remove(key);
+            plainValue.value = values.value(key);
+            co_await persistProtected(std::move(plainValue));
+        } catch (const std::exception &error) {
+            printLine(QStringLiteral("[settings] %1 暂未转入受保护存储，明文行保留: %2").arg(key, errorText(error)));
+        }
+    }
+};
+
+SettingsService::SettingsService(QString databaseFile, std::unique_ptr<ProtectedData> protectedData)
+    : store_(std::make_unique<Store>(std::move(databaseFile), std::move(protectedData))) {}
+
+SettingsService::~SettingsService() = default;
+
+QString SettingsService::defaultDatabaseFile()
+{
+    return supportFolder() + QStringLiteral("/settings.sqlite");
+}
+
+std::unique_ptr<ProtectedData> SettingsService::platformProtectedData()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<DpapiProtectedData>(supportFolder() + QStringLiteral("/protected"));
+#else
+    return std::make_unique<KeychainProtectedData>();
+#endif
+}
+
+QCoro::Task<void> SettingsService::init()
+{
+    Store &store = *store_;
+    store.table.open();
+    store.values = store.table.loadAll();
+    auto nodeCaches = store.startReadingNodeCaches();
+    co_await store.dropRetiredSubscriptionUrl();
+    co_await store.loadProtected(keys::authToken);
+    co_await store.loadProtected(keys::savedPassword);
+    co_await store.takeNodeCaches(std::move(nodeCaches));
+}
+
+QString SettingsService::subscriptionUrl() const
+{
+    const std::optional<QString> stored = store_->textValue(keys::subscriptionUrl);
+    if (stored && !trimUnicode(*stored).isEmpty())
+        return *stored;
+    return defaultSubscriptionUrl();
+}
+
+std::optional<QString> SettingsService::customSubscriptionUrl() const
+{
+    const QString trimmed = trimUnicode(store_->textValue(keys::subscriptionUrl).value_or(QString()));
+    if (trimmed.isEmpty() || trimmed == defaultSubscriptionUrl())
+        return std::nullopt;
+    return trimmed;
+}
+
+bool SettingsService::isDefaultSubscription() const
+{
+    const std::optional<QString> stored = store_->textValue(keys::subscriptionUrl);
+    return !stored || trimUnicode(*stored).isEmpty();
+}
+
+QCoro::Task<void> SettingsService::setSubscriptionUrl(QString url)
+{
+    const QString trimmed = trimUnicode(url);
+    if (!trimmed.isEmpty() && trimmed != defaultSubscriptionUrl())
+        return store_->write({Change::set(keys::subscriptionUrl, trimmed)});
+    return store_->write({Change::remove(keys::subscriptionUrl), Change::remove(keys::customNodes)});
+}
+
+ProxyMode SettingsService::mode() const
+{
+    return modeFromText(store_->textValue(keys::proxyMode).value_or(QString())).value_or(ProxyMode::pac);
+}
+
+QCoro::Task<void> SettingsService::setMode(ProxyMode mode)
+{
+    return store_->write({Change::set(keys::proxyMode, modeText(mode))});
+}
+
+std::optional<QString> SettingsService::selectedNodeId() const
+{
+    return store_->textValue(keys::selectedNodeId);
+}
+
+QCoro::Task<void> SettingsService::setSelectedNodeId(QString id)
+{
+    return store_->write({Change::set(keys::selectedNodeId, id)});
+}
+
+QList<ProxyNode> SettingsService::cachedNodes() const
+{
+    return store_->nodes(keys::nodes);
+}
+
+QList<ProxyNode> SettingsService::cachedCustomNodes() const
+{
+    return store_->nodes(keys::customNodes);
+}
+
+QList<ProxyNode> SettingsService::cachedPremiumNodes() const
+{
+    return store_->nodes(keys::premiumNodes);
+}
+
+QCoro::Task<void> SettingsService::saveNodes(QList<ProxyNode> nodes)
+{
+    return store_->writeNodes(keys::nodes, std::move(nodes), false);
+}
+
+QCoro::Task<void> SettingsService::saveCustomNodes(QList<ProxyNode> nodes)
+{
+    return store_->writeNodes(keys::customNodes, std::move(nodes), true);
+}
+
+QCoro::Task<void> SettingsService::savePremiumNodes(QList<ProxyNode> nodes)
+{
+    return store_->writeNodes(keys::premiumNodes, std::move(nodes), false);
+}
+
+std::optional<QDateTime> SettingsService::premiumExpireAt() const
+{
+    const std::optional<qint64> milliseconds = store_->integerValue(keys::premiumExpire);
+    if (!milliseconds)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*milliseconds);
+}
+
+QCoro::Task<void> SettingsService::savePremiumExpireAt(QDateTime expireAt)
+{
+    if (!expireAt.isValid())
+        return invalidExpiry();
+    return store_->write({Change::set(keys::premiumExpire, qint64(expireAt.toMSecsSinceEpoch()))});
+}
+
+bool SettingsService::isPremiumCacheValid() const
+{
+    return isPremiumCacheValidAt(QDateTime::currentDateTime());
+}
+
+bool SettingsService::isPremiumCacheValidAt(const QDateTime &now) const
+{
+    const std::optional<qint64> milliseconds = store_->integerValue(keys::premiumExpire);
+    return milliseconds && *milliseconds > now.toMSecsSinceEpoch();
+}
+
+QStringList SettingsService::customProxyDomains() const
+{
+    const std::optional<Json> document =
+        parseJson(store_->textValue(keys::customProxyDomains).value_or(QString()));
+    if (!document || !document->is_array())
+        return {};
+    QStringList domains;
+    for (const Json &element : *document) {
+        if (!element.is_string())
+            return {};
+        domains.append(fromJsonString(element.get_ref<const std::string &>()));
+    }
+    return domains;
+}
+
+QCoro::Task<void> SettingsService::setCustomProxyDomains(QStringList domains)
+{
+    const QStringList normalized = normalizeProxyDomains(domains);
+    if (normalized.isEmpty())
+        return store_->write({Change::remove(keys::customProxyDomains)});
+    Json array = Json::array();
+    for (const QString &domain : normalized)
+        array.push_back(toJsonString(domain));
+    return store_->write({Change::set(keys::customProxyDomains, dumpCompact(array))});
+}
+
+QStringList SettingsService::normalizeProxyDomains(const QStringList &domains)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*://"));
+    static const QRegularExpression edgeDots(QStringLiteral("^\\.+|\\.+\\z"));
+    static const QRegularExpression hostName(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9.-]+")));
+    QStringList kept;
+    QSet<QString> seen;
+    for (const QString &entry : domains) {
+        QString domain = trimUnicode(entry).toLower();
+        if (domain.isEmpty() || domain.startsWith(u'#'))
+            continue;
+        domain.remove(scheme);
+        for (const QChar end : {u'/', u'?', u':'}) {
+            if (const qsizetype at = domain.indexOf(end); at >= 0)
+                domain.truncate(at);
+        }
+        domain.remove(edgeDots);
+        if (domain.isEmpty() || !hostName.match(domain).hasMatch() || !domain.contains(u'.'))
+            continue;
+        if (seen.contains(domain))
+            continue;
+        seen.insert(domain);
+        kept.append(domain);
+    }
+    return kept;
+}
+
+std::optional<QString> SettingsService::authToken() const
+{
+    return store_->textValue(keys::authToken);
+}
+
+QCoro::Task<void> SettingsService::setAuthToken(QString token)
+{
+    if (token.isEmpty())
+        return store_->write({Change::remove(keys::authToken)});
+    return store_->write({Change::set(keys::authToken, token)});
+}
+
+std::optional<AuthUser> SettingsService::authUser() const
+{
+    const std::optional<Json> document = parseJson(store_->textValue(keys::authUser).value_or(QString()));
+    if (!document || !document->is_object())
+        return std::nullopt;
+    try {
+        return AuthUser::fromJson(*document);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> SettingsService::setAuthUser(AuthUser user)
+{
+    return store_->write({Change::set(keys::authUser, dumpCompact(user.toJson()))});
+}
+
+QString SettingsService::savedLoginUsername() const
+{
+    return store_->textValue(keys::savedUsername).value_or(QString());
+}
+
+QString SettingsService::savedLoginPassword() const
+{
+    return store_->textValue(keys::savedPassword).value_or(QString());
+}
+
+QCoro::Task<void> SettingsService::saveLoginCredentials(QString username, QString password)
+{
+    return store_->write({Change::set(keys::savedUsername, trimUnicode(username)), Change::set(keys::savedPassword, password)});
+}
+
+QCoro::Task<void> SettingsService::clearAuth()
+{
+    return store_->write({Change::remove(keys::authToken), Change::remove(keys::authUser),
+                          Change::remove(keys::premiumNodes), Change::remove(keys::premiumExpire)});
+}
+
+std::optional<QString> SettingsService::text(const QString &key) const
+{
+    return store_->textValue(key);
+}
+
+QCoro::Task<void> SettingsService::setText(QString key, QString value)
+{
+    return store_->write({Change::set(std::move(key), value)});
+}
+
+QString defaultSubscriptionUrl()
+{
+    return apiOrigin() + QStringLiteral("/wp-json/zelk-sub/v1/free-content");
+}
+
+const QStringList &retiredSubscriptionUrls()
+{
+    static const QStringList urls{QStringLiteral("https://sub.tarvo.app/free")};
+    return urls;
+}

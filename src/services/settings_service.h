@@ -56,6 +56,8 @@ public:
     std::optional<QDateTime> premiumExpireAt() const;
     QCoro::Task<void> savePremiumExpireAt(QDateTime expireAt);
     bool isPremiumCacheValid() const;
+    // The same at the given instant: an expiry strictly after `now`.
+    bool isPremiumCacheValidAt(const QDateTime &now) const;
 
     QStringList customProxyDomains() const;
     QCoro::Task<void> setCustomProxyDomains(QStringList domains);

@@ -4,5 +4,5 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 exec "$here/isolated-env.sh" dbus-run-session -- sh -c '
-  printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  printf "tarvo-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$@"' secret-service "$@"

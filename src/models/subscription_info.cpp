@@ -1,0 +1,153 @@
+#include "models/subscription_info.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "models/plan.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <limits>
+
+namespace {
+
+qint64 saturatedMilliseconds(qint64 seconds)
+{
+    constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+    if (seconds > limit)
+        return std::numeric_limits<qint64>::max();
+    if (seconds < -limit)
+        return std::numeric_limits<qint64>::min();
+    return seconds * 1000;
+}
+
+std::optional<qint64> readExpiry(const Json &object)
+{
+    for (const char *key : {"expires_at", "expire_at", "expire_ts", "expire", "expired_at"}) {
+        const auto it = object.find(key);
+        if (it == object.end() || it->is_null())
+            continue;
+        // Numbers are always seconds.
+        if (const std::optional<qint64> seconds = lenientInteger(*it))
+            return seconds;
+        if (it->is_string())
+            return SubscriptionSummary::parseIsoSeconds(fromJsonString(it->get_ref<const std::string &>()));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> memberText(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return jsonTextForm(*it);
+}
+
+// A member that must be an object: absent or null read as the empty object.
+const Json &objectMember(const Json &root, const char *key)
+{
+    static const Json empty = Json::object();
+    const auto it = root.find(key);
+    if (it == root.end() || it->is_null())
+        return empty;
+    if (!it->is_object())
+        throw FormatError(QStringLiteral("\"%1\" 应为对象").arg(QLatin1String(key)));
+    return *it;
+}
+
+} // namespace
+
+std::optional<QDateTime> SubscriptionSummary::expiresAtDate() const
+{
+    if (!expiresAt)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(saturatedMilliseconds(*expiresAt));
+}
+
+SubscriptionSummary SubscriptionSummary::fromJson(const Json &object)
+{
+    return fromJson(object, QDateTime::currentMSecsSinceEpoch());
+}
+
+SubscriptionSummary SubscriptionSummary::fromJson(const Json &object, qint64 nowMs)
+{
+    if (!object.is_object())
+        return {};
+    try {
+        SubscriptionSummary summary;
+        summary.expiresAt = readExpiry(object);
+        summary.status = memberText(object, "status");
+        summary.plan = memberText(object, "plan");
+        if (auto active = object.find("active"); active != object.end() && active->is_boolean())
+            summary.active = active->get<bool>();
+        else if (summary.status == QLatin1String("active"))
+            summary.active = true;
+        else if (summary.expiresAt)
+            summary.active = nowMs < saturatedMilliseconds(*summary.expiresAt);
+        return summary;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::optional<qint64> SubscriptionSummary::parseIsoSeconds(const QString &text)
+{
+    // Extended ("2024-05-01T08:30:00.5+08:00") and basic ("20240501T083000Z")
+    // forms; a zone only after a time.
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-?(\d{2})-?(\d{2}))"
+        R"((?:[T ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,]\d+)?)?)?)"
+        R"(\s?(?:([zZ])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
+    const QRegularExpressionMatch match = iso.match(trimUnicode(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto number = [&](int group) { return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt(); };
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), number(6));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    QDateTime instant;
+    if (!match.captured(7).isEmpty()) {
+        instant = QDateTime(date, time, QTimeZone::utc());
+    } else if (!match.captured(8).isEmpty()) {
+        const int hours = number(9);
+        const int minutes = number(10);
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        const int offset = (hours * 3600 + minutes * 60) * (match.captured(8) == u"-" ? -1 : 1);
+        instant = QDateTime(date, time, QTimeZone(offset));
+    } else {
+        instant = QDateTime(date, time); // local time
+    }
+    if (!instant.isValid())
+        return std::nullopt;
+    // Whole seconds: the fraction never changes the second rounded down.
+    return instant.toSecsSinceEpoch();
+}
+
+SubscriberInfo SubscriberInfo::fromJson(const Json &object)
+{
+    if (!object.is_object())
+        throw FormatError(QStringLiteral("\"subscriber\" 应为对象"));
+    return SubscriberInfo{optionalString(object, "url"), optionalString(object, "token")};
+}
+
+SubscriptionInfo SubscriptionInfo::fromJson(const Json &root)
+{
+    if (!root.is_object())
+        throw FormatError(QStringLiteral("账户信息应为对象"));
+    SubscriptionInfo info;
+    info.user = authUserFromMe(objectMember(root, "user"));
+    info.summary = SubscriptionSummary::fromJson(objectMember(root, "summary"));
+    if (auto subscriber = root.find("subscriber"); subscriber != root.end() && !subscriber->is_null())
+        info.subscriber = SubscriberInfo::fromJson(*subscriber);
+    return info;
+}
+
+AuthUser authUserFromMe(const Json &object)
+{
+    return AuthUser::fromJson(object);
+}
