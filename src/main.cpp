@@ -2,6 +2,8 @@
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "platform/protected_data.h"
+#include "providers/app_state.h"
+#include "providers/auth_state.h"
 #include "platform/single_instance.h"
 #include "services/settings_service.h"
 #include "tarvo_app.h"
@@ -51,7 +53,14 @@ QCoro::Task<void> startUp(Application &app, TarvoApp &window)
         co_return;
     }
     app.services = std::make_unique<ServiceContainer>(*app.settings);
+    registerAppServices(*app.services);
+    registerAuthServices(*app.services);
     window.attach(*app.services);
+
+    // After the first frame: nodes from the caches (and a refresh in the
+    // background), then the stored login, without waiting for it.
+    co_await app.services->get<AppController>().bootstrap();
+    startWithoutWaiting(app.services->get<AuthController>().bootstrap(), QStringLiteral("登录检查"));
 }
 
 } // namespace

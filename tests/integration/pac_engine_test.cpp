@@ -6,6 +6,7 @@
 
 #include "rig/rig.h"
 #include "support/await.h"
+#include "support/memory_protected_data.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -21,12 +22,6 @@ using testing_support::await;
 
 namespace {
 
-class NoProtectedData : public ProtectedData {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
-};
 
 QCoro::Task<QByteArray> download(QString url)
 {
@@ -73,7 +68,7 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("pactester")).isEmpty())
             FAIL() << "pactester (libpacparser-dev) is not installed";
         settings = std::make_unique<SettingsService>(dir.filePath(QStringLiteral("settings.sqlite")),
-                                                     std::make_unique<NoProtectedData>());
+                                                     std::make_unique<MemoryProtectedData>());
         await(settings->init());
         port = ProxyRig::freePort();
     }

@@ -9,6 +9,7 @@
 #include "services/settings_service.h"
 
 #include "support/await.h"
+#include "support/memory_protected_data.h"
 #include "support/http_test_server.h"
 #include "support/temp_env.h"
 
@@ -21,28 +22,7 @@
 
 namespace account_test {
 
-// Keeps protected values in memory, so the tests need no keychain.
-class MemoryProtectedData final : public ProtectedData {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const auto it = values_.constFind(key);
-        co_return it == values_.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        values_.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        values_.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> values_;
-};
+using ::MemoryProtectedData;
 
 // A real settings store (SQLite) in a temporary folder.
 struct TempSettings {

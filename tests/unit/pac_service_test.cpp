@@ -4,6 +4,7 @@
 #include "common/errors.h"
 
 #include "support/await.h"
+#include "support/memory_protected_data.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -19,13 +20,6 @@ using testing_support::await;
 
 namespace {
 
-// Protected values are not used by the PAC server.
-class NoProtectedData : public ProtectedData {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
-};
 
 struct Fetched {
     int status = 0;
@@ -53,7 +47,7 @@ protected:
     void SetUp() override
     {
         settings = std::make_unique<SettingsService>(dir.filePath(QStringLiteral("settings.sqlite")),
-                                                     std::make_unique<NoProtectedData>());
+                                                     std::make_unique<MemoryProtectedData>());
         await(settings->init());
         // A port of its own, so a leftover listener elsewhere cannot interfere.
         QTcpServer probe;

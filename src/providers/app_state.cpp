@@ -1,0 +1,416 @@
+#include "providers/app_state.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "models/subscription_info.h"
+#include "providers/auth_state.h"
+#include "services/account_service.h"
+#include "services/latency_tester.h"
+#include "services/pac_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/system_proxy_service.h"
+#include "services/tun_service.h"
+#include "services/xray_service.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void console(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Errors of a step that must not stop the steps after it.
+template <typename Awaitable>
+QCoro::Task<void> swallow(Awaitable task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+bool isFreeNode(const ProxyNode &node)
+{
+    return !node.isPremium && !node.isCustomSubscription;
+}
+
+} // namespace
+
+AppState AppState::copyWith(const Changes &c) const
+{
+    AppState next = *this;
+    if (c.conn)
+        next.conn = *c.conn;
+    if (c.nodes)
+        next.nodes = *c.nodes;
+    if (c.selected)
+        next.selected = c.selected;
+    if (c.mode)
+        next.mode = *c.mode;
+    if (c.subscriptionUrl)
+        next.subscriptionUrl = *c.subscriptionUrl;
+    if (c.isDefaultSubscription)
+        next.isDefaultSubscription = *c.isDefaultSubscription;
+    if (c.fetchingSubscription)
+        next.fetchingSubscription = *c.fetchingSubscription;
+    if (c.testingLatency)
+        next.testingLatency = *c.testingLatency;
+    if (c.lastError)
+        next.lastError = c.lastError;
+    if (c.lastInfo)
+        next.lastInfo = c.lastInfo;
+    if (c.clearSelected)
+        next.selected.reset();
+    if (c.clearError)
+        next.lastError.reset();
+    if (c.clearInfo)
+        next.lastInfo.reset();
+    return next;
+}
+
+AppController::AppController(Services services) : services_(services) {}
+
+// --- Connection ---------------------------------------------------------
+
+QCoro::Task<void> AppController::connect()
+{
+    const std::optional<ProxyNode> node = state().selected;
+    if (!node) {
+        publish({.lastError = QStringLiteral("请先选择一个节点")});
+        co_return;
+    }
+    publish({.conn = ConnState::connecting, .clearError = true});
+    std::exception_ptr failure;
+    try {
+        co_await services_.systemProxy.forceCleanup();
+        co_await _safeStop();
+        co_await services_.xray.start(*node);
+        co_await sleepFor(coreStartWait);
+        // A mode chosen while the core was starting counts.
+        if (state().mode == ProxyMode::tun) {
+            co_await services_.tun.start(state().nodes);
+        } else {
+            co_await services_.pac.start();
+            co_await _applySystemProxy();
+        }
+        publish({.conn = ConnState::connected, .lastInfo = QStringLiteral("已连接 · ") + node->name, .clearError = true});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await _safeStop();
+        publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
+    }
+}
+
+QCoro::Task<void> AppController::disconnect()
+{
+    co_await _safeStop();
+    co_await services_.systemProxy.forceCleanup();
+    publish({.conn = ConnState::disconnected, .lastInfo = QStringLiteral("已断开")});
+}
+
+QCoro::Task<void> AppController::_safeStop()
+{
+    co_await swallow(services_.tun.stop());
+    co_await swallow(services_.systemProxy.disable());
+    co_await swallow(services_.pac.stop());
+    co_await swallow(services_.xray.stop());
+}
+
+QCoro::Task<void> AppController::_applySystemProxy()
+{
+    switch (state().mode) {
+    case ProxyMode::global:
+        co_await services_.systemProxy.enableGlobal();
+        break;
+    case ProxyMode::pac:
+        co_await services_.systemProxy.enablePac(services_.pac.pacUrl());
+        break;
+    case ProxyMode::tun:
+        co_await services_.systemProxy.disable();
+        break;
+    }
+}
+
+QCoro::Task<void> AppController::setMode(ProxyMode mode)
+{
+    const ProxyMode old = state().mode;
+    if (mode == old)
+        co_return;
+    co_await services_.settings.setMode(mode);
+    publish({.mode = mode});
+    if (state().conn != ConnState::connected)
+        co_return;
+    if (old == ProxyMode::tun || mode == ProxyMode::tun)
+        co_await connect();
+    else
+        co_await _applySystemProxy();
+}
+
+QCoro::Task<void> AppController::selectNode(ProxyNode node)
+{
+    co_await services_.settings.setSelectedNodeId(node.id);
+    publish({.selected = node});
+    if (state().conn == ConnState::connected)
+        co_await connect();
+}
+
+// --- Node list ----------------------------------------------------------
+
+QList<ProxyNode> AppController::_markPremium(const QList<ProxyNode> &nodes)
+{
+    QList<ProxyNode> marked;
+    marked.reserve(nodes.size());
+    for (const ProxyNode &node : nodes)
+        marked.append(node.copyWith({.isPremium = true, .isCustomSubscription = false}));
+    return marked;
+}
+
+QList<ProxyNode> AppController::_markSubscriptionNodes(const QList<ProxyNode> &nodes, bool custom)
+{
+    QList<ProxyNode> marked;
+    marked.reserve(nodes.size());
+    for (const ProxyNode &node : nodes)
+        marked.append(node.copyWith({.isPremium = false, .isCustomSubscription = custom}));
+    return marked;
+}
+
+QList<ProxyNode> AppController::_mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups)
+{
+    QList<ProxyNode> merged;
+    for (const QList<ProxyNode> &group : groups)
+        merged += group;
+    return merged;
+}
+
+std::optional<ProxyNode> AppController::chooseByName(const QList<ProxyNode> &merged) const
+{
+    if (const auto &selected = state().selected) {
+        const QString name = selected->name;
+        if (auto same = firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.name == name; }))
+            return same;
+    }
+    if (merged.isEmpty())
+        return std::nullopt;
+    return merged.first();
+}
+
+QCoro::Task<void> AppController::bootstrap()
+{
+    SettingsService &settings = services_.settings;
+    const QList<ProxyNode> free = _markSubscriptionNodes(settings.cachedNodes(), false);
+    const QList<ProxyNode> custom = _markSubscriptionNodes(settings.cachedCustomNodes(), true);
+    const QList<ProxyNode> premium = _markPremium(settings.cachedPremiumNodes());
+    const std::optional<QString> storedId = settings.selectedNodeId();
+
+    const bool showPremium = !premium.isEmpty() && settings.isPremiumCacheValid();
+    const QList<ProxyNode> merged = showPremium ? _mergeNodeGroups({premium, custom, free})
+                                                : _mergeNodeGroups({custom, free});
+    std::optional<ProxyNode> selected;
+    if (storedId)
+        selected = firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
+
+    publish({.nodes = merged,
+             .selected = selected,
+             .mode = settings.mode(),
+             .subscriptionUrl = settings.subscriptionUrl(),
+             .isDefaultSubscription = settings.isDefaultSubscription()});
+    startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
+    co_return;
+}
+
+QCoro::Task<void> AppController::refreshSubscription()
+{
+    if (state().fetchingSubscription)
+        co_return;
+    publish({.fetchingSubscription = true, .clearError = true, .clearInfo = true});
+    SettingsService &settings = services_.settings;
+    std::exception_ptr failure;
+    try {
+        const QList<ProxyNode> free = co_await services_.subscriptions.fetch(defaultSubscriptionUrl());
+        co_await settings.saveNodes(free);
+
+        QList<ProxyNode> custom;
+        if (const std::optional<QString> url = settings.customSubscriptionUrl()) {
+            custom = co_await services_.subscriptions.fetch(*url);
+            co_await settings.saveCustomNodes(custom);
+        } else {
+            co_await settings.saveCustomNodes({});
+        }
+
+        QList<ProxyNode> premium;
+        const AuthState auth = services_.auth.state();
+        const bool loggedIn = auth.user.has_value();
+        const bool active = auth.subscription && auth.subscription->summary.active;
+        console(QStringLiteral("[app] 刷新订阅 - isLoggedIn: %1, hasActiveSub: %2")
+                    .arg(loggedIn ? QStringLiteral("true") : QStringLiteral("false"),
+                         active ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!loggedIn || !active) {
+            console(QStringLiteral("[app] 非订阅用户，跳过付费节点拉取"));
+        } else if (const std::optional<QString> token = settings.authToken(); !token) {
+            console(QStringLiteral("[app] 认证token为空，跳过付费节点拉取"));
+        } else {
+            console(QStringLiteral("[app] 开始拉取付费节点..."));
+            try {
+                premium = co_await services_.account.getPremiumNodes(*token);
+                console(QStringLiteral("[app] 付费节点拉取成功: %1 个").arg(premium.size()));
+                co_await settings.savePremiumNodes(premium);
+                if (const std::optional<QDateTime> expiry = auth.subscription->summary.expiresAtDate())
+                    co_await settings.savePremiumExpireAt(*expiry);
+            } catch (...) {
+                console(QStringLiteral("[app] 付费节点拉取失败: ") + errorText(std::current_exception()));
+            }
+        }
+
+        const QList<ProxyNode> merged = _mergeNodeGroups(
+            {_markPremium(premium), _markSubscriptionNodes(custom, true), _markSubscriptionNodes(free, false)});
+        const std::optional<ProxyNode> chosen = chooseByName(merged);
+        co_await settings.setSelectedNodeId(chosen->id);
+        publish({.nodes = merged,
+                 .selected = chosen,
+                 .fetchingSubscription = false,
+                 .lastInfo = QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size())});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        publish({.fetchingSubscription = false, .lastError = QStringLiteral("订阅失败: ") + errorText(failure)});
+}
+
+QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)
+{
+    if (nodes.isEmpty())
+        co_return;
+    SettingsService &settings = services_.settings;
+    const QList<ProxyNode> merged
+        = _mergeNodeGroups({_markPremium(nodes), _markSubscriptionNodes(settings.cachedCustomNodes(), true),
+                            _markSubscriptionNodes(settings.cachedNodes(), false)});
+    const std::optional<ProxyNode> chosen = chooseByName(merged);
+    co_await settings.setSelectedNodeId(chosen->id);
+    publish({.nodes = merged, .selected = chosen, .lastInfo = QStringLiteral("已加载 %1 个付费线路").arg(nodes.size())});
+}
+
+QCoro::Task<void> AppController::onPremiumUnavailable()
+{
+    SettingsService &settings = services_.settings;
+    const QList<ProxyNode> merged = _mergeNodeGroups(
+        {_markSubscriptionNodes(settings.cachedCustomNodes(), true), _markSubscriptionNodes(settings.cachedNodes(), false)});
+    if (merged.isEmpty()) {
+        startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
+        co_return;
+    }
+    std::optional<ProxyNode> chosen;
+    if (const std::optional<QString> storedId = settings.selectedNodeId())
+        chosen = firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
+    if (!chosen)
+        chosen = merged.first();
+    publish({.nodes = merged, .selected = chosen});
+}
+
+QCoro::Task<void> AppController::onUserLoggedOut(std::optional<QString> message)
+{
+    if (state().conn == ConnState::connected || state().conn == ConnState::connecting)
+        co_await disconnect();
+    SettingsService &settings = services_.settings;
+    const QList<ProxyNode> merged = _mergeNodeGroups(
+        {_markSubscriptionNodes(settings.cachedCustomNodes(), true), _markSubscriptionNodes(settings.cachedNodes(), false)});
+    const QString info = message.value_or(QStringLiteral("已退出登录，连接已断开"));
+    if (merged.isEmpty())
+        publish({.nodes = merged, .lastInfo = info, .clearSelected = true});
+    else
+        publish({.nodes = merged, .selected = merged.first(), .lastInfo = info});
+    co_await refreshSubscription();
+}
+
+QCoro::Task<void> AppController::setSubscriptionUrl(QString url)
+{
+    co_await services_.settings.setSubscriptionUrl(url);
+    publish({.subscriptionUrl = services_.settings.subscriptionUrl(),
+             .isDefaultSubscription = services_.settings.isDefaultSubscription()});
+}
+
+QStringList AppController::customProxyDomains() const
+{
+    return services_.settings.customProxyDomains();
+}
+
+QCoro::Task<void> AppController::setCustomProxyDomains(QStringList domains)
+{
+    co_await services_.settings.setCustomProxyDomains(domains);
+    co_await services_.pac.reload();
+    if (state().conn == ConnState::connected && state().mode == ProxyMode::pac)
+        co_await swallow(services_.systemProxy.enablePac(services_.pac.pacUrl()));
+    publish({.lastInfo = QStringLiteral("自定义代理域名已保存 (%1 个)").arg(customProxyDomains().size())});
+}
+
+QCoro::Task<void> AppController::testLatencies()
+{
+    if (state().testingLatency || state().nodes.isEmpty())
+        co_return;
+    publish({.testingLatency = true,
+             .lastInfo = QStringLiteral("正在测速 %1 个节点…").arg(state().nodes.size()),
+             .clearError = true});
+    const QList<ProxyNode> measured
+        = co_await services_.latency.testAll(state().nodes, [this](const ProxyNode &result) {
+              QList<ProxyNode> nodes = state().nodes;
+              for (ProxyNode &node : nodes)
+                  if (node.id == result.id)
+                      node = result;
+              std::optional<ProxyNode> selected = state().selected;
+              if (selected && selected->id == result.id)
+                  selected = result;
+              publish({.nodes = nodes, .selected = selected});
+          });
+
+    // Only the free group belongs in the free cache; a failed write must not
+    // leave the latency button disabled.
+    QList<ProxyNode> freeGroup;
+    for (const ProxyNode &node : measured)
+        if (isFreeNode(node))
+            freeGroup.append(node);
+    std::optional<QString> failure;
+    try {
+        co_await services_.settings.saveNodes(freeGroup);
+    } catch (...) {
+        failure = QStringLiteral("保存测速结果失败: ") + errorText(std::current_exception());
+    }
+    if (failure)
+        publish({.testingLatency = false, .lastError = failure, .lastInfo = QStringLiteral("测速完成")});
+    else
+        publish({.testingLatency = false, .lastInfo = QStringLiteral("测速完成")});
+}
+
+void registerAppServices(ServiceContainer &c)
+{
+    c.registerFactory<SubscriptionService>([](ServiceContainer &) { return std::make_unique<SubscriptionService>(); });
+    c.registerFactory<LatencyTester>([](ServiceContainer &) { return std::make_unique<LatencyTester>(); });
+    c.registerFactory<XrayService>([](ServiceContainer &) { return std::make_unique<XrayService>(); });
+    c.registerFactory<SystemProxyService>([](ServiceContainer &) { return std::make_unique<SystemProxyService>(); });
+    c.registerFactory<PacService>(
+        [](ServiceContainer &c) { return std::make_unique<PacService>(c.get<SettingsService>()); });
+    c.registerFactory<TunService>([](ServiceContainer &) { return std::make_unique<TunService>(); });
+    c.registerFactory<AppController>([](ServiceContainer &c) {
+        return std::make_unique<AppController>(AppController::Services{
+            c.get<SettingsService>(), c.get<SubscriptionService>(), c.get<AccountService>(), c.get<XrayService>(),
+            c.get<SystemProxyService>(), c.get<PacService>(), c.get<LatencyTester>(), c.get<TunService>(),
+            c.get<AuthController>()});
+    });
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "common/state_holder.h"
+#include "models/node.h"
+#include "models/proxy_mode.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class AccountService;
+class AuthController;
+class LatencyTester;
+class PacService;
+class ServiceContainer;
+class SettingsService;
+class SubscriptionService;
+class SystemProxyService;
+class TunService;
+class XrayService;
+
+enum class ConnState { disconnected, connecting, connected, error };
+
+// What the home screen and the tray show. Immutable: replaced whole.
+struct AppState {
+    ConnState conn = ConnState::disconnected;
+    QList<ProxyNode> nodes;
+    std::optional<ProxyNode> selected;
+    ProxyMode mode = ProxyMode::pac;
+    QString subscriptionUrl;
+    bool isDefaultSubscription = true;
+    bool fetchingSubscription = false;
+    bool testingLatency = false;
+    std::optional<QString> lastError;
+    std::optional<QString> lastInfo;
+
+    struct Changes {
+        std::optional<ConnState> conn{};
+        std::optional<QList<ProxyNode>> nodes{};
+        std::optional<ProxyNode> selected{};
+        std::optional<ProxyMode> mode{};
+        std::optional<QString> subscriptionUrl{};
+        std::optional<bool> isDefaultSubscription{};
+        std::optional<bool> fetchingSubscription{};
+        std::optional<bool> testingLatency{};
+        std::optional<QString> lastError{};
+        std::optional<QString> lastInfo{};
+        bool clearSelected = false;
+        bool clearError = false;
+        bool clearInfo = false;
+    };
+    // A field given a value takes it; the clear flags are the only way to
+    // empty `selected`, `lastError` and `lastInfo`.
+    AppState copyWith(const Changes &changes) const;
+};
+
+// The first element that satisfies `test`, or nothing.
+template <typename T, typename Test>
+std::optional<T> firstWhereOrNull(const QList<T> &list, Test test)
+{
+    for (const T &item : list)
+        if (test(item))
+            return item;
+    return std::nullopt;
+}
+
+// Connects, disconnects, switches modes and nodes, and assembles the node list
+// from the premium, custom and free groups.
+class AppController : public StateHolder<AppState> {
+public:
+    struct Services {
+        SettingsService &settings;
+        SubscriptionService &subscriptions;
+        AccountService &account;
+        XrayService &xray;
+        SystemProxyService &systemProxy;
+        PacService &pac;
+        LatencyTester &latency;
+        TunService &tun;
+        AuthController &auth;
+    };
+    explicit AppController(Services services);
+    Q_DISABLE_COPY_MOVE(AppController)
+
+    // How long a connect gives the core to open its inbounds.
+    std::chrono::milliseconds coreStartWait{600};
+
+    // Never throw.
+    QCoro::Task<void> connect();
+    QCoro::Task<void> disconnect();
+    QCoro::Task<void> setMode(ProxyMode mode);
+    QCoro::Task<void> selectNode(ProxyNode node);
+
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> refreshSubscription();
+    QCoro::Task<void> onPremiumNodesLoaded(QList<ProxyNode> nodes);
+    QCoro::Task<void> onPremiumUnavailable();
+    QCoro::Task<void> onUserLoggedOut(std::optional<QString> message = std::nullopt);
+    QCoro::Task<void> setSubscriptionUrl(QString url);
+    QStringList customProxyDomains() const;
+    QCoro::Task<void> setCustomProxyDomains(QStringList domains);
+    QCoro::Task<void> testLatencies();
+
+    static QList<ProxyNode> _markPremium(const QList<ProxyNode> &nodes);
+    static QList<ProxyNode> _markSubscriptionNodes(const QList<ProxyNode> &nodes, bool custom);
+    static QList<ProxyNode> _mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups);
+
+private:
+    void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
+    QCoro::Task<void> _safeStop();
+    QCoro::Task<void> _applySystemProxy();
+    // The node with the selected node's name, else the first one.
+    std::optional<ProxyNode> chooseByName(const QList<ProxyNode> &merged) const;
+
+    Services services_;
+};
+
+// The container registrations of the connection services and AppController.
+void registerAppServices(ServiceContainer &container);

@@ -1,0 +1,236 @@
+#include "providers/auth_state.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "providers/app_state.h"
+#include "services/account_service.h"
+#include "services/auth_service.h"
+#include "services/clipboard_import_service.h"
+#include "services/subscription_service.h"
+#include "services/device_service.h"
+#include "services/settings_service.h"
+
+#include <cstdio>
+
+namespace {
+
+void console(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool isUnauthorized(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &api) {
+        return api.statusCode() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+AuthState AuthState::copyWith(const Changes &c) const
+{
+    AuthState next = *this;
+    if (c.user)
+        next.user = c.user;
+    if (c.subscription)
+        next.subscription = c.subscription;
+    if (c.isLoading)
+        next.isLoading = *c.isLoading;
+    return next;
+}
+
+AuthController::AuthController(Services services)
+    : StateHolder<AuthState>(AuthState{services.settings.authUser(), std::nullopt, false}), services_(std::move(services))
+{
+}
+
+QCoro::Task<void> AuthController::_syncAccountDeviceInfo()
+{
+    const QString id = co_await services_.devices.getDeviceId();
+    const QString name = co_await services_.devices.getDeviceName();
+    services_.account.setDeviceInfo(id, name);
+}
+
+QCoro::Task<void> AuthController::bootstrap()
+{
+    const std::optional<QString> token = services_.settings.authToken();
+    if (!token || token->isEmpty())
+        co_return;
+    const std::uint64_t generation = generation_;
+    co_await _syncAccountDeviceInfo();
+    const bool accepted = co_await services_.auth.validateToken(*token);
+    if (generation != generation_)
+        co_return; // the user logged in or out meanwhile
+    if (accepted)
+        startWithoutWaiting(_loadSubscriptionAsync(*token, generation), QStringLiteral("加载订阅"));
+    else
+        co_await _clearSession();
+}
+
+QCoro::Task<void> AuthController::login(QString username, QString password)
+{
+    publish({.isLoading = true});
+    std::exception_ptr failure;
+    try {
+        const AuthUser user = co_await services_.auth.login(username, password);
+        co_await completeLogin(user, username, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        publish({.isLoading = false});
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> AuthController::registerAccount(QString email, QString password, QString username)
+{
+    publish({.isLoading = true});
+    std::exception_ptr failure;
+    try {
+        co_await services_.auth.registerAccount(email, password, username);
+        const AuthUser user = co_await services_.auth.login(username, password);
+        co_await completeLogin(user, username, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        publish({.isLoading = false});
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> AuthController::completeLogin(AuthUser user, QString username, QString password)
+{
+    const std::uint64_t generation = ++generation_;
+    co_await services_.settings.saveLoginCredentials(username, password);
+    co_await _syncAccountDeviceInfo();
+    publish({.user = user, .isLoading = false});
+    if (const std::optional<QString> token = services_.settings.authToken())
+        startWithoutWaiting(_loadSubscriptionAsync(*token, generation), QStringLiteral("加载订阅"));
+}
+
+QCoro::Task<void> AuthController::_loadSubscriptionAsync(QString token, std::uint64_t generation)
+{
+    std::exception_ptr failure;
+    try {
+        co_await _syncAccountDeviceInfo();
+        co_await _loadSubscription(token, generation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await _forceLogoutIfUnauthorized(failure, generation);
+        console(QStringLiteral("[auth] 订阅加载失败: ") + errorText(failure));
+    }
+}
+
+QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t generation)
+{
+    co_await _syncAccountDeviceInfo();
+    std::exception_ptr failure;
+    std::optional<SubscriptionInfo> info;
+    try {
+        info = co_await services_.account.getMe(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The caller sees the same error again; the generation keeps a second
+        // forced logout from happening.
+        co_await _forceLogoutIfUnauthorized(failure, generation);
+        std::rethrow_exception(failure);
+    }
+    if (generation != generation_)
+        co_return;
+    publish({.subscription = *info});
+
+    if (!info->summary.active) {
+        co_await services_.app().onPremiumUnavailable();
+        co_return;
+    }
+    std::exception_ptr premiumFailure;
+    try {
+        const QList<ProxyNode> nodes = co_await services_.account.getPremiumNodes(token);
+        if (generation != generation_)
+            co_return;
+        co_await services_.settings.savePremiumNodes(nodes);
+        if (const std::optional<QDateTime> expiry = info->summary.expiresAtDate())
+            co_await services_.settings.savePremiumExpireAt(*expiry);
+        co_await services_.app().onPremiumNodesLoaded(nodes);
+    } catch (...) {
+        premiumFailure = std::current_exception();
+    }
+    if (premiumFailure) {
+        co_await _forceLogoutIfUnauthorized(premiumFailure, generation);
+        console(QStringLiteral("[auth] 付费节点加载失败: ") + errorText(premiumFailure));
+    }
+}
+
+QCoro::Task<bool> AuthController::_forceLogoutIfUnauthorized(std::exception_ptr error, std::uint64_t generation)
+{
+    if (!isUnauthorized(error) || generation != generation_)
+        co_return false;
+    co_await _clearSession();
+    co_await services_.app().onUserLoggedOut(kickedOutNotice);
+    co_return true;
+}
+
+QCoro::Task<void> AuthController::_clearSession()
+{
+    ++generation_;
+    co_await services_.auth.logout();
+    setState(AuthState{});
+}
+
+QCoro::Task<void> AuthController::logout()
+{
+    const std::optional<QString> token = services_.settings.authToken();
+    if (token && !token->isEmpty()) {
+        std::exception_ptr failure;
+        try {
+            co_await _syncAccountDeviceInfo();
+            co_await services_.account.logoutCurrentDevice(*token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            console(QStringLiteral("[auth] 当前设备下线失败: ") + errorText(failure));
+    }
+    co_await _clearSession();
+    co_await services_.app().onUserLoggedOut();
+}
+
+QCoro::Task<void> AuthController::refreshSubscription()
+{
+    const std::optional<QString> token = services_.settings.authToken();
+    if (!token)
+        co_return;
+    co_await _syncAccountDeviceInfo();
+    co_await _loadSubscription(*token, generation_);
+}
+
+void registerAuthServices(ServiceContainer &c)
+{
+    c.registerFactory<DeviceService>(
+        [](ServiceContainer &c) { return std::make_unique<DeviceService>(c.get<SettingsService>()); });
+    c.registerFactory<AuthService>([](ServiceContainer &c) {
+        return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>());
+    });
+    c.registerFactory<AccountService>([](ServiceContainer &) { return std::make_unique<AccountService>(); });
+    c.registerFactory<ClipboardImportService>(
+        [](ServiceContainer &c) { return std::make_unique<ClipboardImportService>(c.get<SubscriptionService>()); });
+    c.registerFactory<AuthController>([](ServiceContainer &c) {
+        return std::make_unique<AuthController>(AuthController::Services{
+            c.get<SettingsService>(), c.get<AuthService>(), c.get<AccountService>(), c.get<DeviceService>(),
+            [&c]() -> AppController & { return c.get<AppController>(); }});
+    });
+}

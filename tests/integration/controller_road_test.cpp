@@ -1,0 +1,446 @@
+// AppController and AuthController with the real services: the real core
+// (v2ray behind the rig's shim) and a real proxy server, the real PAC server,
+// the system-proxy stand-in, a fake PowerShell for TUN mode, and a backend and
+// subscription served on loopback.
+#include "rig/rig.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "platform/internet_options.h"
+#include "platform/portable/file_registry.h"
+#include "providers/app_state.h"
+#include "providers/auth_state.h"
+#include "services/account_service.h"
+#include "services/auth_service.h"
+#include "services/device_service.h"
+#include "services/latency_tester.h"
+#include "services/pac_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/system_proxy_service.h"
+#include "services/tun_service.h"
+#include "services/xray_service.h"
+
+#include "support/await.h"
+#include "support/http_test_server.h"
+#include "support/memory_protected_data.h"
+#include "support/temp_env.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QUuid>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using testing_support::await;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString base64(const QByteArray &bytes, bool urlSafe = false)
+{
+    return QString::fromLatin1(bytes.toBase64(urlSafe ? QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+                                                      : QByteArray::Base64Encoding));
+}
+
+QByteArray envelope(const QStringList &links)
+{
+    Json body = {{"success", true}, {"data", {{"content", toJsonString(base64(links.join(u'\n').toUtf8()))}}}};
+    return body.dump().c_str();
+}
+
+QCoro::Task<QByteArray> fetchThroughSocks(QString url)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 20808));
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = network.get(request);
+    co_await qCoro(reply).waitForFinished(15s);
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    co_return body;
+}
+
+class RecordingOptions : public InternetOptions {
+public:
+    explicit RecordingOptions(std::vector<unsigned long> &calls) : calls_(calls) {}
+    bool notify(unsigned long option) override
+    {
+        calls_.push_back(option);
+        return true;
+    }
+
+private:
+    std::vector<unsigned long> &calls_;
+};
+
+// Everything a controller needs, wired as the container wires it, but with
+// the outside world on loopback and the operating system in temp files.
+class ControllerRoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The backend origin is read once per process.
+        backend = new HttpTestServer;
+        qputenv("TARVO_API_ORIGIN", QStringLiteral("http://127.0.0.1:%1").arg(backend->port()).toUtf8());
+        if (ProxyRig::missingPrerequisite().isEmpty()) {
+            rig = new ProxyRig;
+            rig->exportClientEnvironment();
+            ssPort = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("road-pw"));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete rig;
+        delete backend;
+        rig = nullptr;
+        backend = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!rig)
+            GTEST_SKIP() << ProxyRig::missingPrerequisite().toStdString();
+        appData.emplace("APPDATA", dir.filePath(QStringLiteral("appdata")).toUtf8());
+        qputenv("FAKE_PS_STATE", dir.filePath(QStringLiteral("ps")).toLocal8Bit());
+        QDir().mkpath(dir.filePath(QStringLiteral("ps")));
+        // tun2socks only has to exist; the fake PowerShell plays the scripts.
+        QDir().mkpath(rig->appFolder() + QStringLiteral("/xray-core/bin"));
+        QFile tun2socks(rig->appFolder() + QStringLiteral("/xray-core/bin/tarvo-tun"));
+        tun2socks.open(QIODevice::WriteOnly);
+
+        freeLinks = {ssLink(QStringLiteral("免费 A")), ssLink(QStringLiteral("免费 B"))};
+        backend->setHandler([this](const HttpTestServer::Request &request) -> std::optional<HttpTestServer::Reply> {
+            if (request.target.startsWith("/wp-json/zelk-sub/v1/free-content")) {
+                if (freeStatus != 200)
+                    return HttpTestServer::json(freeStatus, R"({"message":"down"})");
+                return HttpTestServer::json(200, envelope(freeLinks));
+            }
+            if (request.target.startsWith("/custom"))
+                return HttpTestServer::json(200, base64(customLinks.join(u'\n').toUtf8()).toUtf8());
+            if (backendHandler)
+                return backendHandler(request);
+            return HttpTestServer::json(404, R"({"code":"rest_no_route","message":"no route"})");
+        });
+
+        settings = std::make_unique<SettingsService>(dir.filePath(QStringLiteral("settings.sqlite")),
+                                                     std::make_unique<MemoryProtectedData>());
+        await(settings->init());
+        subscriptions = std::make_unique<SubscriptionService>(5s);
+        account = std::make_unique<AccountService>(5s);
+        xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
+        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<FileUserRegistry>(registryFile()),
+                                                           std::make_unique<RecordingOptions>(notifications));
+        pacPort = ProxyRig::freePort();
+        pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
+        latency = std::make_unique<LatencyTester>();
+        tun = std::make_unique<TunService>(TunService::Setup{dir.filePath(QStringLiteral("tun")), rig->appFolder(),
+                                                             QStringLiteral(TARVO_FIXTURES_DIR "/fake-powershell/powershell.exe"),
+                                                             QString()});
+        devices = std::make_unique<DeviceService>(*settings, [] { return QStringLiteral("road-host"); });
+        authService = std::make_unique<AuthService>(*settings, *devices, 5s);
+        authController = std::make_unique<AuthController>(AuthController::Services{
+            *settings, *authService, *account, *devices, [this]() -> AppController & { return *app; }});
+        app = std::make_unique<AppController>(AppController::Services{*settings, *subscriptions, *account, *xray,
+                                                                      *systemProxy, *pac, *latency, *tun,
+                                                                      *authController});
+        history = app->subscribe([this](const AppState &, const AppState &current) { states.append(current); });
+    }
+
+    void TearDown() override
+    {
+        if (app)
+            await(app->disconnect(), 30s);
+    }
+
+    QString ssLink(const QString &name) const
+    {
+        return QStringLiteral("ss://%1@127.0.0.1:%2#%3")
+            .arg(base64("aes-256-gcm:road-pw", true))
+            .arg(ssPort)
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    }
+    QString registryFile() const { return dir.filePath(QStringLiteral("registry.json")); }
+
+    std::optional<registry::Value> registryValue(const wchar_t *name) const
+    {
+        FileUserRegistry registry(registryFile());
+        std::unique_ptr<registry::Key> key;
+        if (registry.openKey(SystemProxyService::settingsKey, key) != registry::success)
+            return std::nullopt;
+        registry::Value value;
+        if (key->query(name, value) != registry::success)
+            return std::nullopt;
+        return value;
+    }
+    bool systemProxyCleared() const
+    {
+        const auto enable = registryValue(L"ProxyEnable");
+        return enable && enable->dword == 0 && !registryValue(L"AutoConfigURL") && !registryValue(L"ProxyServer");
+    }
+
+    void bootstrapAndWaitForRefresh()
+    {
+        await(app->bootstrap());
+        ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription && !app->state().nodes.isEmpty(); }, 20s));
+    }
+
+    QStringList names() const
+    {
+        QStringList list;
+        for (const ProxyNode &node : app->state().nodes)
+            list.append(node.name);
+        return list;
+    }
+
+    QList<ConnState> connStates() const
+    {
+        QList<ConnState> list;
+        for (const AppState &state : states)
+            if (list.isEmpty() || list.last() != state.conn)
+                list.append(state.conn);
+        return list;
+    }
+
+    QTemporaryDir dir;
+    std::optional<ScopedEnv> appData;
+    QStringList freeLinks;
+    QStringList customLinks;
+    int freeStatus = 200;
+    HttpTestServer::Handler backendHandler;
+    std::vector<unsigned long> notifications;
+    quint16 pacPort = 0;
+
+    std::unique_ptr<SettingsService> settings;
+    std::unique_ptr<SubscriptionService> subscriptions;
+    std::unique_ptr<AccountService> account;
+    std::unique_ptr<XrayService> xray;
+    std::unique_ptr<SystemProxyService> systemProxy;
+    std::unique_ptr<PacService> pac;
+    std::unique_ptr<LatencyTester> latency;
+    std::unique_ptr<TunService> tun;
+    std::unique_ptr<DeviceService> devices;
+    std::unique_ptr<AuthService> authService;
+    std::unique_ptr<AuthController> authController;
+    std::unique_ptr<AppController> app;
+    StateHolder<AppState>::Subscription history;
+    QList<AppState> states;
+
+    static inline ProxyRig *rig = nullptr;
+    static inline HttpTestServer *backend = nullptr;
+    static inline quint16 ssPort = 0;
+};
+
+ProxyNode node(const char *id, const char *name)
+{
+    return ProxyNode::fromJson(Json{{"id", id}, {"name", name}, {"protocol", "ss"}, {"address", "127.0.0.1"},
+                                    {"port", 1}, {"cipher", "aes-256-gcm"}, {"userId", "x"}});
+}
+
+} // namespace
+
+TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnect)
+{
+    bootstrapAndWaitForRefresh();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+    ASSERT_TRUE(app->state().selected);
+
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 免费 A"));
+    EXPECT_EQ(registryValue(L"AutoConfigURL")->text, pac->pacUrl().toStdWString());
+    EXPECT_EQ(registryValue(L"ProxyEnable")->dword, 0u);
+    EXPECT_TRUE(ProxyRig::isListening(pacPort)) << "the PAC server runs";
+    EXPECT_EQ(await(fetchThroughSocks(rig->webUrl()), 30s), rig->token());
+    const qint64 core = xray->processId();
+
+    await(app->setMode(ProxyMode::global), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::connected);
+    EXPECT_EQ(xray->processId(), core) << "switching between PAC and global keeps the core";
+    EXPECT_EQ(registryValue(L"ProxyEnable")->dword, 1u);
+    EXPECT_EQ(registryValue(L"ProxyServer")->text, L"127.0.0.1:20809");
+    EXPECT_FALSE(registryValue(L"AutoConfigURL"));
+    EXPECT_EQ(settings->mode(), ProxyMode::global);
+
+    states.clear();
+    await(app->setMode(ProxyMode::tun), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_THAT(connStates(), ::testing::ElementsAre(ConnState::connected, ConnState::connecting, ConnState::connected));
+    EXPECT_NE(xray->processId(), core) << "TUN mode restarts everything";
+    EXPECT_TRUE(tun->isRunning());
+    EXPECT_TRUE(QFile::exists(tun->lockFile()));
+    EXPECT_EQ(await(fetchThroughSocks(rig->webUrl()), 30s), rig->token());
+
+    await(app->disconnect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::disconnected);
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("已断开"));
+    EXPECT_FALSE(tun->isRunning());
+    EXPECT_FALSE(QFile::exists(tun->lockFile())) << "tun-down ran";
+    EXPECT_TRUE(systemProxyCleared());
+    EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
+    EXPECT_FALSE(ProxyRig::isListening(pacPort));
+}
+
+TEST_F(ControllerRoadTest, AFailingCoreStartUndoesEverything)
+{
+    bootstrapAndWaitForRefresh();
+    ProxyNode reality = ProxyNode::fromJson(Json::parse(
+        R"({"id": "r1", "name": "坏节点", "protocol": "vless", "address": "127.0.0.1", "port": 1, "security": "reality"})"));
+    await(app->selectNode(reality));
+    await(app->connect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::error);
+    EXPECT_EQ(app->state().lastError,
+              QStringLiteral("连接失败: Exception: Reality 节点缺少 publicKey/pbk，节点链接不完整"));
+    EXPECT_TRUE(systemProxyCleared());
+    EXPECT_FALSE(xray->isRunning());
+    EXPECT_FALSE(ProxyRig::isListening(pacPort));
+
+    // A TUN start that fails shows its message after "连接失败: Exception: ".
+    await(app->selectNode(app->state().nodes.first()));
+    await(app->setMode(ProxyMode::tun));
+    QFile mode(dir.filePath(QStringLiteral("ps/mode")));
+    mode.open(QIODevice::WriteOnly);
+    mode.write("refuse");
+    mode.close();
+    await(app->connect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::error);
+    EXPECT_TRUE(app->state().lastError->startsWith(QStringLiteral("连接失败: Exception: TUN 启动失败 (exit=99)")))
+        << app->state().lastError->toStdString();
+    EXPECT_FALSE(xray->isRunning());
+}
+
+TEST_F(ControllerRoadTest, ConnectWithoutASelectionOnlyComplains)
+{
+    await(app->connect());
+    EXPECT_EQ(app->state().conn, ConnState::disconnected);
+    EXPECT_EQ(app->state().lastError, QStringLiteral("请先选择一个节点"));
+    EXPECT_FALSE(xray->isRunning());
+}
+
+TEST_F(ControllerRoadTest, StartUpShowsTheCachedGroupsInOrderAndRestoresTheSelectionById)
+{
+    await(settings->savePremiumNodes({node("p1", "付费 1")}));
+    await(settings->savePremiumExpireAt(QDateTime::currentDateTime().addDays(3)));
+    await(settings->saveCustomNodes({node("c1", "自定义 1")}));
+    await(settings->saveNodes({node("f1", "免费 1"), node("f2", "免费 2")}));
+    await(settings->setSelectedNodeId(QStringLiteral("f2")));
+    freeStatus = 503; // the refresh fails: what is shown comes from the caches
+
+    await(app->bootstrap());
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("付费 1"), QStringLiteral("自定义 1"), QStringLiteral("免费 1"),
+                                    QStringLiteral("免费 2")}));
+    EXPECT_TRUE(app->state().nodes[0].isPremium);
+    EXPECT_TRUE(app->state().nodes[1].isCustomSubscription);
+    EXPECT_EQ(app->state().selected->id, QStringLiteral("f2"));
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+    EXPECT_EQ(app->state().lastError, QStringLiteral("订阅失败: Exception: 订阅请求失败: HTTP 503"));
+    EXPECT_EQ(app->state().nodes.size(), 4) << "a failed refresh leaves the list as it was";
+
+    // An expired premium cache is left out.
+    await(settings->savePremiumExpireAt(QDateTime::currentDateTime().addSecs(-1)));
+    await(app->bootstrap());
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 1"), QStringLiteral("免费 1"), QStringLiteral("免费 2")}));
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+}
+
+TEST_F(ControllerRoadTest, RefreshKeepsTheSelectionByNameAndPicksTheFirstOfTwinNames)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->selectNode(app->state().nodes[1])); // 免费 B
+    const QString oldId = app->state().selected->id;
+
+    freeLinks = {ssLink(QStringLiteral("免费 B")), ssLink(QStringLiteral("免费 A")), ssLink(QStringLiteral("免费 B"))};
+    await(app->refreshSubscription(), 20s);
+    EXPECT_EQ(app->state().selected->name, QStringLiteral("免费 B"));
+    EXPECT_NE(app->state().selected->id, oldId) << "a fetched list carries new ids";
+    EXPECT_EQ(app->state().selected->id, app->state().nodes[0].id) << "the first of two nodes with that name";
+    EXPECT_EQ(settings->selectedNodeId(), app->state().selected->id);
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("订阅已更新，共 3 个节点"));
+
+    freeLinks = {ssLink(QStringLiteral("新的"))};
+    await(app->refreshSubscription(), 20s);
+    EXPECT_EQ(app->state().selected->name, QStringLiteral("新的")) << "a vanished name selects the first node";
+}
+
+TEST_F(ControllerRoadTest, ASecondRefreshWhileOneRunsReturnsAtOnce)
+{
+    bootstrapAndWaitForRefresh();
+    const int before = backend->requests().size();
+    bool secondDone = false;
+    auto first = app->refreshSubscription();
+    ASSERT_TRUE(app->state().fetchingSubscription);
+    const qsizetype published = states.size();
+    [&]() -> QCoro::Task<void> {
+        co_await app->refreshSubscription();
+        secondDone = true;
+    }();
+    EXPECT_TRUE(secondDone) << "it did not wait";
+    EXPECT_EQ(states.size(), published) << "and published nothing";
+    await(std::move(first), 20s);
+    EXPECT_EQ(backend->requests().size() - before, 1);
+}
+
+TEST_F(ControllerRoadTest, WithoutAUserUrlTheCustomCacheGoesAndWithOneItsGroupShows)
+{
+    await(settings->saveCustomNodes({node("c1", "旧自定义")}));
+    bootstrapAndWaitForRefresh();
+    EXPECT_TRUE(settings->cachedCustomNodes().isEmpty());
+    EXPECT_FALSE(names().contains(QStringLiteral("旧自定义")));
+
+    customLinks = {ssLink(QStringLiteral("我的 1"))};
+    await(app->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
+    EXPECT_FALSE(app->state().isDefaultSubscription);
+    await(app->refreshSubscription(), 20s);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("我的 1"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+    EXPECT_TRUE(app->state().nodes[0].isCustomSubscription);
+}
+
+TEST_F(ControllerRoadTest, LatenciesFillInInPlaceAndOnlyTheFreeGroupIsCached)
+{
+    customLinks = {ssLink(QStringLiteral("我的 1"))};
+    await(settings->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
+    bootstrapAndWaitForRefresh();
+    const QStringList order = names();
+
+    QList<AppState> seen;
+    auto watch = app->subscribe([&](const AppState &, const AppState &current) { seen.append(current); });
+    await(app->testLatencies(), 30s);
+    EXPECT_EQ(names(), order) << "nothing is sorted";
+    for (const ProxyNode &n : app->state().nodes)
+        EXPECT_TRUE(n.latencyMs.has_value() && *n.latencyMs >= 0) << n.name.toStdString();
+    EXPECT_TRUE(seen.first().testingLatency);
+    EXPECT_EQ(seen.first().lastInfo, QStringLiteral("正在测速 3 个节点…"));
+    EXPECT_FALSE(app->state().testingLatency);
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("测速完成"));
+    EXPECT_GE(seen.size(), 5) << "each result is published as it arrives";
+
+    const QList<ProxyNode> cached = settings->cachedNodes();
+    ASSERT_EQ(cached.size(), 2) << "custom nodes never land in the free cache";
+    for (const ProxyNode &n : cached) {
+        EXPECT_FALSE(n.isCustomSubscription);
+        EXPECT_TRUE(n.latencyMs.has_value());
+    }
+}
+
+TEST_F(ControllerRoadTest, EveryReplacementIsDeliveredEvenWithoutChange)
+{
+    await(app->disconnect());
+    await(app->disconnect());
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_EQ(states[0].lastInfo, states[1].lastInfo);
+    EXPECT_EQ(states[1].conn, ConnState::disconnected);
+    EXPECT_TRUE(systemProxyCleared()) << "disconnect clears the system proxy even when nothing ran";
+
+    states.clear();
+    await(app->setMode(ProxyMode::pac)); // the current mode: nothing at all
+    EXPECT_TRUE(states.isEmpty());
+}

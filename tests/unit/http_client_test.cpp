@@ -1,0 +1,86 @@
+#include "common/errors.h"
+#include "common/http.h"
+
+#include "support/await.h"
+#include "support/http_test_server.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using testing_support::await;
+using namespace std::chrono_literals;
+
+TEST(HttpClient, SendsHeadersInOrderAndGivesAnyStatusAsAResponse)
+{
+    HttpTestServer server([](const HttpTestServer::Request &) {
+        return HttpTestServer::json(404, R"({"message":"nope"})");
+    });
+    HttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(server.url(QStringLiteral("/wp-json/x?y=1")));
+    request.headers = {{"Content-Type", "application/json"}, {"User-Agent", clientUserAgent()}, {"X-B", "2"}};
+    request.body = R"({"a":1})";
+    const HttpResponse response = await(client.send(request));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, R"({"message":"nope"})");
+    EXPECT_EQ(response.header("content-type"), "application/json; charset=UTF-8");
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto &received = server.requests().first();
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.target, "/wp-json/x?y=1");
+    EXPECT_EQ(received.body, R"({"a":1})");
+    QList<QByteArray> ours;
+    for (const auto &[name, value] : received.headers)
+        if (name == "Content-Type" || name == "User-Agent" || name == "X-B")
+            ours.append(name + ": " + value);
+    EXPECT_EQ(ours, (QList<QByteArray>{"Content-Type: application/json", "User-Agent: tarvo/0.1 (Qt)", "X-B: 2"}));
+}
+
+TEST(HttpClient, GivesUpAtTheDeadlineWhetherTheServerIsSilentOrSlow)
+{
+    for (bool slowBody : {false, true}) {
+        HttpTestServer server([slowBody](const HttpTestServer::Request &) -> std::optional<HttpTestServer::Reply> {
+            if (!slowBody)
+                return std::nullopt;
+            return HttpTestServer::Reply{200, {}, QByteArray(1000, 'x'), 10};
+        });
+        HttpClient client(300ms);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_THROW(await(client.send({"GET", QUrl(server.url()), {}, {}, false}), 5s), PlatformError);
+        EXPECT_LT(clock.elapsed(), 4000);
+    }
+}
+
+TEST(HttpClient, FetchesOnlyHttpAndHttpsAndReportsTransportErrors)
+{
+    HttpClient client;
+    for (const char *url : {"file:///etc/passwd", "qrc:/assets/pac/proxy.pac", "data:text/plain,hi", "ftp://x/y", "not a url"}) {
+        try {
+            await(client.send({"GET", QUrl(QString::fromLatin1(url)), {}, {}, true}));
+            ADD_FAILURE() << url;
+        } catch (const PlatformError &error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("http"))) << url;
+        }
+    }
+    // Nothing listens on a port just taken and given back.
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closed = probe.serverPort();
+    }
+    EXPECT_THROW(await(client.send({"GET", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed)), {}, {}, false})),
+                 PlatformError);
+}
+
+TEST(MaskedUrl, ShowsOnlySchemeHostAndPort)
+{
+    EXPECT_EQ(maskedUrl(QUrl(QStringLiteral("https://sub.example.com/api/v1/sub?token=abc"))),
+              QStringLiteral("https://sub.example.com:443/***"));
+    EXPECT_EQ(maskedUrl(QUrl(QStringLiteral("http://1.2.3.4:8080?t=1"))), QStringLiteral("http://1.2.3.4:8080/***"));
+    EXPECT_EQ(maskedUrl(QUrl(QStringLiteral("https://example.com"))), QStringLiteral("https://example.com:443"));
+}
