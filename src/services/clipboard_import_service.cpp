@@ -1,0 +1,3 @@
+#include "services/clipboard_import_service.h"
+
+ClipboardImportService::ClipboardImportService(SubscriptionService &subscriptions) : subscriptions_(subscriptions) {}

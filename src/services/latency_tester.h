@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/node.h"
+
+#include <QList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+// Measures how long a plain TCP connect to each node's server takes, straight
+// from this machine (not through the core), and stamps it on the node as
+// latencyMs: whole milliseconds, or -1 when the connect failed.
+class LatencyTester {
+public:
+    // At most this many connection attempts are open at once.
+    static constexpr qsizetype laneCount = 16;
+
+    LatencyTester() = default;
+    virtual ~LatencyTester() = default;
+    Q_DISABLE_COPY_MOVE(LatencyTester)
+
+    // The nodes in their input order, each a copy with latencyMs set. Lane k
+    // probes positions k, k + 16, k + 32, ... one after another; `onMeasured`
+    // gets each updated node as soon as its probe finishes. When ids repeat,
+    // the measurement lands on the last position holding that id. An empty
+    // list returns at once. Never throws.
+    QCoro::Task<QList<ProxyNode>> testAll(QList<ProxyNode> nodes, std::function<void(const ProxyNode &)> onMeasured);
+
+    // Connect time to the node's address and port, name resolution included;
+    // -1 on any failure. No time-out of its own: the system's connect
+    // time-out applies. Virtual so that tests can decide when a probe ends.
+    virtual QCoro::Task<int> _measureOne(ProxyNode node);
+
+private:
+    struct Run;
+    QCoro::Task<void> runLane(qsizetype first, Run &run);
+};
