@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -220,16 +221,28 @@ QString SubscriptionService::_extractTextFromHtml(const QString &html)
 
 QString SubscriptionService::_decodeHtmlEntities(const QString &text)
 {
-    static const std::pair<QLatin1String, QLatin1String> replacements[] = {
+    using Replacement = std::pair<QLatin1String, QLatin1String>;
+    static const Replacement escapes[] = {
         {QLatin1String("&lt;"), QLatin1String("<")},   {QLatin1String("&gt;"), QLatin1String(">")},
         {QLatin1String("&amp;"), QLatin1String("&")},  {QLatin1String("&quot;"), QLatin1String("\"")},
-        {QLatin1String("&#039;"), QLatin1String("'")}, {QLatin1String("<p>"), QLatin1String("")},
-        {QLatin1String("</p>"), QLatin1String("\n")},  {QLatin1String("<br>"), QLatin1String("\n")},
-        {QLatin1String("<br/>"), QLatin1String("\n")}, {QLatin1String("<br />"), QLatin1String("\n")},
+        {QLatin1String("&#039;"), QLatin1String("'")},
     };
+    static const Replacement tags[] = {
+        {QLatin1String("<p>"), QLatin1String("")},     {QLatin1String("</p>"), QLatin1String("\n")},
+        {QLatin1String("<br>"), QLatin1String("\n")},  {QLatin1String("<br/>"), QLatin1String("\n")},
+        {QLatin1String("<br />"), QLatin1String("\n")},
+    };
+    // A large body often has no "&" or no "<" at all; one look saves five
+    // passes. The check for "<" comes after the escapes, which can make one.
     QString out = text;
-    for (const auto &[escape, replacement] : replacements)
-        out.replace(escape, replacement);
+    if (out.contains(u'&')) {
+        for (const auto &[from, to] : escapes)
+            out.replace(from, to);
+    }
+    if (out.contains(u'<')) {
+        for (const auto &[from, to] : tags)
+            out.replace(from, to);
+    }
     return out;
 }
 
