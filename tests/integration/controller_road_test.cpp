@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         if (!rig)
-            GTEST_SKIP() << ProxyRig::missingPrerequisite().toStdString();
+            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
         appData.emplace("APPDATA", dir.filePath(QStringLiteral("appdata")).toUtf8());
         qputenv("FAKE_PS_STATE", dir.filePath(QStringLiteral("ps")).toLocal8Bit());
         QDir().mkpath(dir.filePath(QStringLiteral("ps")));

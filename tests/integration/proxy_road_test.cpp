@@ -56,9 +56,8 @@ class ProxyRoadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const QString missing = ProxyRig::missingPrerequisite();
-        if (!missing.isEmpty())
-            GTEST_SKIP() << missing.toStdString();
+        if (!ProxyRig::missingPrerequisite().isEmpty())
+            return;
         rig = new ProxyRig;
         rig->exportClientEnvironment();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -75,7 +74,7 @@ protected:
     void SetUp() override
     {
         if (!rig)
-            GTEST_SKIP() << "the rig is not available";
+            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
         appData.emplace("APPDATA", support.path().toUtf8());
     }
 
