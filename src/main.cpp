@@ -2,15 +2,16 @@
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "platform/protected_data.h"
+#include "platform/single_instance.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
-#include "platform/single_instance.h"
 #include "services/settings_service.h"
 #include "tarvo_app.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,16 +39,18 @@ struct Application {
     std::unique_ptr<ServiceContainer> services;
 };
 
-// Opens the store, builds the container and hands it to the window; ends the
+// Opens the store, builds the container and puts the shell into the window,
+// which runs the rest of the start-up after its first frame. Ends the
 // program when the store cannot be opened.
-QCoro::Task<void> startUp(Application &app, TarvoApp &window)
+QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
 {
     app.settings = std::make_unique<SettingsService>(SettingsService::defaultDatabaseFile(),
                                                      SettingsService::platformProtectedData());
     try {
         co_await app.settings->init();
     } catch (...) {
-        window.hide();
+        if (window)
+            window->hide();
         reportFatal(QStringLiteral("无法打开设置存储: ") + errorText(std::current_exception()));
         QCoreApplication::exit(1);
         co_return;
@@ -55,12 +58,8 @@ QCoro::Task<void> startUp(Application &app, TarvoApp &window)
     app.services = std::make_unique<ServiceContainer>(*app.settings);
     registerAppServices(*app.services);
     registerAuthServices(*app.services);
-    window.attach(*app.services);
-
-    // After the first frame: nodes from the caches (and a refresh in the
-    // background), then the stored login, without waiting for it.
-    co_await app.services->get<AppController>().bootstrap();
-    startWithoutWaiting(app.services->get<AuthController>().bootstrap(), QStringLiteral("登录检查"));
+    if (window)
+        window->attach(*app.services, [] { QCoreApplication::quit(); });
 }
 
 } // namespace
@@ -75,18 +74,22 @@ int main(int argc, char *argv[])
 
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
+    // The window hides to the tray: only the tray's quit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TarvoApp::applyTheme();
 
-    TarvoApp window;
-    window.applyWindowOptions();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    QPointer<TarvoApp> window = new TarvoApp;
+    window->applyWindowOptions();
+    window->show();
+    window->raise();
+    window->activateWindow();
 
     Application app;
-    QTimer::singleShot(0, &window, [&] { startWithoutWaiting(startUp(app, window), QStringLiteral("启动")); });
+    QTimer::singleShot(0, window, [&] { startWithoutWaiting(startUp(app, window), QStringLiteral("启动")); });
     const int code = qtApp.exec();
+    // The screens let go of the controllers before the container goes.
+    delete window.data();
     app.services.reset();
     return code;
 }

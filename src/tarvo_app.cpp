@@ -1,67 +1,129 @@
 #include "tarvo_app.h"
 
+#include "app_shell.h"
+#include "pages/widgets/style.h"
+
 #include <QApplication>
 #include <QFont>
-#include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 
 TarvoApp::TarvoApp(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("Tarvo"), this);
-    title->setObjectName(QStringLiteral("startingTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSize(20);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
+    layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void TarvoApp::attach(ServiceContainer &services)
+void TarvoApp::attach(ServiceContainer &services, std::function<void()> endProcess)
 {
-    services_ = &services;
+    shell_ = new AppShell(services, this, std::move(endProcess));
+    layout()->addWidget(shell_);
+    shell_->show();
 }
 
 void TarvoApp::applyWindowOptions()
 {
-    setWindowTitle(QStringLiteral("Tarvo"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
     resize(windowWidth, windowHeight);
-    setMinimumSize(minimumWidth, minimumHeight);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
         move(available.center() - QPoint(windowWidth / 2, windowHeight / 2));
     }
+    setMinimumSize(minimumWidth, minimumHeight);
+    setWindowTitle(QStringLiteral("Tarvo"));
 }
 
 void TarvoApp::applyTheme()
 {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
     QPalette palette;
-    const QColor white(0xFF, 0xFF, 0xFF);
-    const QColor text(0x20, 0x21, 0x24);
-    const QColor seed(0x1A, 0x73, 0xE8);
+    const QColor white(Qt::white);
     palette.setColor(QPalette::Window, white);
     palette.setColor(QPalette::Base, white);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::AlternateBase, style::track);
+    palette.setColor(QPalette::WindowText, style::text);
+    palette.setColor(QPalette::Text, style::text);
+    palette.setColor(QPalette::ButtonText, style::text);
     palette.setColor(QPalette::Button, white);
-    palette.setColor(QPalette::Highlight, seed);
+    palette.setColor(QPalette::Highlight, style::seed);
     palette.setColor(QPalette::HighlightedText, white);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x5F, 0x63, 0x68));
+    palette.setColor(QPalette::Link, style::seed);
+    palette.setColor(QPalette::PlaceholderText, style::secondaryText);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3C, 0x40, 0x43));
+    palette.setColor(QPalette::ToolTipText, white);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, style::alpha(style::text, 0.38));
+    palette.setColor(QPalette::Disabled, QPalette::Text, style::alpha(style::text, 0.38));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, style::alpha(style::text, 0.38));
     QApplication::setPalette(palette);
 
-    QFont font(QStringLiteral("Roboto"));
-#ifdef Q_OS_WIN
-    font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("Microsoft YaHei UI")});
-#else
-    font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("Noto Sans CJK SC")});
-#endif
-    font.setPointSize(10);
+    QFont font;
+    font.setFamilies(style::fontFamilies());
+    font.setPixelSize(14);
+    font.setHintingPreference(QFont::PreferNoHinting);
     QApplication::setFont(font);
+
+    qApp->setStyleSheet(styleSheet());
+}
+
+QString TarvoApp::styleSheet()
+{
+    return QStringLiteral(R"(
+#mainWindow, Page, HomePage { background: #FFFFFF; }
+#titleBar { background: #FFFFFF; }
+
+QToolTip { background: #3C4043; color: #FFFFFF; border: none; border-radius: 6px; padding: 5px 8px; }
+
+QPushButton {
+    border: none; border-radius: 20px; min-height: 40px; padding: 0 20px;
+    background: transparent; color: #1A73E8; font-weight: 600;
+}
+QPushButton:focus { outline: none; }
+QPushButton[variant="text"] { padding: 0 12px; min-height: 36px; border-radius: 18px; }
+QPushButton[variant="text"]:hover { background: rgba(26, 115, 232, 0.08); }
+QPushButton[variant="text"]:pressed { background: rgba(26, 115, 232, 0.16); }
+QPushButton[variant="text"]:disabled { color: rgba(32, 33, 36, 0.38); }
+QPushButton[variant="neutral"] { color: #5F6368; }
+QPushButton[variant="neutral"]:hover { background: #F1F3F4; }
+QPushButton[variant="neutral"]:pressed { background: #E8EAED; }
+QPushButton[variant="green"] { background: #1E8E3E; color: #FFFFFF; }
+QPushButton[variant="green"]:hover { background: #188038; }
+QPushButton[variant="green"]:pressed { background: #137333; }
+QPushButton[variant="green"]:disabled { background: #7DBF8E; color: #FFFFFF; }
+QPushButton[variant="yellow"] {
+    background: #FBBC04; color: #FFFFFF; min-height: 34px; border-radius: 17px; padding: 0 18px;
+}
+QPushButton[variant="yellow"]:hover { background: #F9AB00; }
+QPushButton[variant="yellow"]:pressed { background: #F29900; }
+QPushButton[size="large"] { min-height: 48px; border-radius: 24px; font-size: 16px; }
+
+QLineEdit {
+    border: 1px solid #DADCE0; border-radius: 12px; padding: 0 14px;
+    background: #FFFFFF; color: #202124; selection-background-color: #1A73E8;
+    lineedit-password-character: 8226;
+}
+QLineEdit:hover { border-color: #BDC1C6; }
+QLineEdit:focus { border: 2px solid #1A73E8; padding: 0 13px; }
+QLineEdit[invalid="true"] { border: 2px solid #D93025; padding: 0 13px; }
+
+#subscriptionBanner, #nodeSelector {
+    background: #FFFFFF; border: 1px solid #DADCE0; border-radius: 16px;
+}
+#subscriptionBanner[hovered="true"] { background: #F8F9FA; }
+#dialogCard { background: #FFFFFF; border-radius: 20px; }
+#nodePopupCard { background: #FFFFFF; border: 1px solid #E3E5E8; border-radius: 14px; }
+#nodeList { background: transparent; border: none; outline: 0; }
+
+QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }
+QScrollBar::handle:vertical { background: #DADCE0; border-radius: 3px; min-height: 32px; margin: 0 2px; }
+QScrollBar::handle:vertical:hover { background: #BDC1C6; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+)");
 }

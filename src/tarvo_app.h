@@ -2,26 +2,35 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class AppShell;
 class ServiceContainer;
 
-// The root of the user interface: the theme and the main window's content.
+// The root of the user interface: the main window, its options and the theme.
+// Its one screen is the application shell.
 class TarvoApp : public QWidget {
     Q_OBJECT
 public:
     explicit TarvoApp(QWidget *parent = nullptr);
 
-    // Puts the application's screens into the window once the services exist.
-    void attach(ServiceContainer &services);
+    // Puts the shell into the window once the services exist. `endProcess`
+    // runs after the quit sequence has destroyed the window.
+    void attach(ServiceContainer &services, std::function<void()> endProcess);
+    AppShell *shell() const { return shell_; }
 
     static constexpr int windowWidth = 420;
     static constexpr int windowHeight = 640;
     static constexpr int minimumWidth = 380;
     static constexpr int minimumHeight = 580;
 
-    // Size, minimum size, title and the position centred on the screen.
+    // Size, centred on the screen, minimum size, title.
     void applyWindowOptions();
+    // The light theme: palette, fonts and the style sheet, for the whole
+    // application.
     static void applyTheme();
+    static QString styleSheet();
 
 private:
-    ServiceContainer *services_ = nullptr;
+    AppShell *shell_ = nullptr;
 };

@@ -1,0 +1,188 @@
+#include "app_shell.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "pages/home_page.h"
+#include "pages/page.h"
+#include "pages/widgets/style.h"
+#include "providers/auth_state.h"
+#include "services/tray_service.h"
+
+#include <QCloseEvent>
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+void console(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool isConnected(const AppState &state)
+{
+    return state.conn == ConnState::connected;
+}
+
+// Resumes on a later turn of the event loop, out of whatever event handler
+// or menu click started the caller.
+QCoro::Task<void> nextTurn()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
+}
+
+} // namespace
+
+AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess)
+    : QWidget(window), services_(services), window_(window), endProcess_(std::move(endProcess))
+{
+    setObjectName(QStringLiteral("appShell"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    navigator_ = new Navigator(this);
+    home_ = new HomePage(services, navigator_);
+    navigator_->addWidget(home_);
+    layout->addWidget(navigator_);
+
+    connect(home_, &HomePage::settingsRequested, this, [this] { openPlaceholder(QStringLiteral("设置")); });
+    connect(home_, &HomePage::plansRequested, this, [this] { openPlaceholder(QStringLiteral("套餐订阅")); });
+    connect(home_, &HomePage::accountRequested, this, [this] { openPlaceholder(QStringLiteral("账户信息")); });
+
+    // Closing the window raises an event instead of closing it.
+    window->installEventFilter(this);
+}
+
+AppShell::~AppShell()
+{
+    if (window_)
+        window_->removeEventFilter(this);
+}
+
+void AppShell::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (firstFrameSeen_)
+        return;
+    firstFrameSeen_ = true;
+    QTimer::singleShot(0, this, [this] { startWithoutWaiting(firstFrameStartUp(), QStringLiteral("启动")); });
+}
+
+QCoro::Task<void> AppShell::firstFrameStartUp()
+{
+    if (startupDone_)
+        co_return;
+    startupDone_ = true;
+    QPointer<AppShell> self(this);
+    try {
+        co_await services_.get<AppController>().bootstrap();
+    } catch (...) {
+        console(QStringLiteral("[app] 启动失败: ") + errorText(std::current_exception()));
+        if (self)
+            Q_EMIT startupFinished();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    startWithoutWaiting(services_.get<AuthController>().bootstrap(), QStringLiteral("登录检查"));
+    co_await setUpTray();
+    if (self)
+        Q_EMIT startupFinished();
+}
+
+QCoro::Task<void> AppShell::setUpTray()
+{
+    AppController &app = services_.get<AppController>();
+    TrayCallbacks callbacks{
+        [this] { startWithoutWaiting(toggle(), QStringLiteral("托盘连接")); },
+        [&app](ProxyMode mode) { startWithoutWaiting(app.setMode(mode), QStringLiteral("托盘切换模式")); },
+        [this] { startWithoutWaiting(quit(), QStringLiteral("退出")); },
+    };
+    tray_ = std::make_unique<TrayService>(window_, std::move(callbacks), app.state().mode);
+    tray_->init(isConnected(app.state()), app.state().mode);
+    traySubscription_ = app.subscribe([this](const AppState &, const AppState &state) {
+        if (tray_)
+            tray_->refresh(isConnected(state), state.mode);
+    });
+    co_return;
+}
+
+QCoro::Task<void> AppShell::toggle()
+{
+    AppController &app = services_.get<AppController>();
+    const ConnState conn = app.state().conn;
+    if (conn == ConnState::connected || conn == ConnState::connecting)
+        co_await app.disconnect();
+    else
+        co_await app.connect();
+}
+
+QCoro::Task<void> AppShell::quit()
+{
+    quitting_ = true;
+    co_await shutDown();
+}
+
+QCoro::Task<void> AppShell::shutDown()
+{
+    QPointer<AppShell> self(this);
+    try {
+        co_await services_.get<AppController>().disconnect();
+    } catch (...) {
+        // Nothing stops the quit.
+    }
+    co_await nextTurn();
+    if (!self)
+        co_return;
+    traySubscription_.reset();
+    if (tray_) {
+        tray_->dispose();
+        tray_.reset();
+    }
+    // Destroying the window destroys this shell too: take what is needed first.
+    std::function<void()> endProcess = endProcess_;
+    QPointer<QWidget> window = window_;
+    if (window) {
+        window->removeEventFilter(this);
+        window->hide();
+        window->deleteLater();
+    }
+    if (endProcess)
+        endProcess();
+}
+
+bool AppShell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window_ && event->type() == QEvent::Close) {
+        event->ignore();
+        if (!quitting_ && tray_) {
+            window_->hide();
+        } else if (!quitting_) {
+            quitting_ = true;
+            startWithoutWaiting(shutDown(), QStringLiteral("退出"));
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppShell::openPlaceholder(const QString &title)
+{
+    auto *page = new Page(title);
+    auto *note = new QLabel(QStringLiteral("此页面即将推出"), page);
+    note->setObjectName(QStringLiteral("placeholderNote"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setFont(style::font(14));
+    note->setStyleSheet(QStringLiteral("color: #5F6368;"));
+    page->content()->addWidget(note);
+    navigator_->push(page);
+}

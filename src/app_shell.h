@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include "common/state_holder.h"
+#include "providers/app_state.h"
+
+#include <functional>
+#include <memory>
+
+class HomePage;
+class Navigator;
+class ServiceContainer;
+class TrayService;
+
+// The window's content: the home screen (with the pages opened over it), the
+// start-up work after the first frame, the tray, and what closing means:
+// the close button hides the window to the tray; "退出 tarvo" stops
+// everything and ends the process.
+class AppShell : public QWidget {
+    Q_OBJECT
+public:
+    // `window` is the main window, whose close button the shell takes over;
+    // `endProcess` runs once the quit sequence has destroyed it.
+    AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess);
+    ~AppShell() override;
+
+    HomePage *home() const { return home_; }
+    Navigator *navigator() const { return navigator_; }
+    TrayService *tray() const { return tray_.get(); }
+    bool isStartupDone() const { return startupDone_; }
+    bool isQuitting() const { return quitting_; }
+
+    // The tray's "退出 tarvo".
+    QCoro::Task<void> quit();
+
+Q_SIGNALS:
+    // The first-frame start-up has finished (or stopped at an error).
+    void startupFinished();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QCoro::Task<void> firstFrameStartUp();
+    QCoro::Task<void> setUpTray();
+    QCoro::Task<void> toggle();
+    // Quit steps 2 to 4: disconnect, remove the tray icon, destroy the window.
+    QCoro::Task<void> shutDown();
+    void openPlaceholder(const QString &title);
+
+    ServiceContainer &services_;
+    QPointer<QWidget> window_;
+    std::function<void()> endProcess_;
+    Navigator *navigator_;
+    HomePage *home_;
+    std::unique_ptr<TrayService> tray_;
+    StateHolder<AppState>::Subscription traySubscription_;
+    bool firstFrameSeen_ = false;
+    bool startupDone_ = false;
+    bool quitting_ = false;
+};

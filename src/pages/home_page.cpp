@@ -1,0 +1,392 @@
+#include "pages/home_page.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "common/text.h"
+#include "pages/password_reset.h"
+#include "pages/widgets/brand_mark.h"
+#include "pages/widgets/form_field.h"
+#include "pages/widgets/icon_button.h"
+#include "pages/widgets/mode_switch.h"
+#include "pages/widgets/node_selector.h"
+#include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/power_button.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/subscription_banner.h"
+#include "pages/widgets/toast.h"
+#include "services/auth_service.h"
+#include "services/settings_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int columnWidth = 420;
+constexpr std::chrono::milliseconds loginToastDuration{4000};
+constexpr std::chrono::milliseconds refreshedToastDuration{1000};
+
+// The mark beside the title.
+class BrandMark : public QWidget {
+public:
+    explicit BrandMark(QWidget *parent) : QWidget(parent) { setFixedSize(26, 26); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintBrandMark(painter, QRectF(rect()));
+    }
+};
+
+QString statusColor(ConnState conn)
+{
+    switch (conn) {
+    case ConnState::connecting:
+        return QStringLiteral("#E37400");
+    case ConnState::connected:
+        return QStringLiteral("#137333");
+    case ConnState::error:
+        return QStringLiteral("#D93025");
+    case ConnState::disconnected:
+        break;
+    }
+    return QStringLiteral("#5F6368");
+}
+
+// The login dialog: a login form, or a registration form, over the home
+// screen. Its buttons stay enabled while a request runs.
+class LoginDialog : public OverlayDialog {
+public:
+    LoginDialog(QWidget *host, AuthController &auth, AuthService &authService, const SettingsService &settings)
+        : OverlayDialog(host, 372), auth_(auth), authService_(authService)
+    {
+        setObjectName(QStringLiteral("loginDialog"));
+        QVBoxLayout *layout = cardLayout();
+        layout->setSpacing(16);
+
+        auto *header = new QHBoxLayout;
+        header->setSpacing(14);
+        badge_ = new CircleBadge(Icon::lock, QColor(0xE8, 0xF0, 0xFE), style::seed, 46, card());
+        header->addWidget(badge_, 0, Qt::AlignTop);
+        auto *titles = new QVBoxLayout;
+        titles->setSpacing(3);
+        heading_ = new QLabel(card());
+        heading_->setObjectName(QStringLiteral("dialogHeading"));
+        heading_->setFont(style::font(18, QFont::Bold));
+        subheading_ = new QLabel(card());
+        subheading_->setObjectName(QStringLiteral("dialogSubheading"));
+        subheading_->setFont(style::font(12));
+        subheading_->setStyleSheet(QStringLiteral("color: #5F6368;"));
+        titles->addWidget(heading_);
+        titles->addWidget(subheading_);
+        header->addLayout(titles, 1);
+        layout->addLayout(header);
+        layout->addSpacing(2);
+
+        username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名"), FormField::Kind::text, card());
+        email_ = new FormField(QStringLiteral("email"), QStringLiteral("邮箱"), FormField::Kind::email, card());
+        password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, card());
+        username_->setText(settings.savedLoginUsername());
+        password_->setText(settings.savedLoginPassword());
+        auto *fields = new QVBoxLayout;
+        fields->setSpacing(12);
+        fields->addWidget(username_);
+        fields->addWidget(email_);
+        fields->addWidget(password_);
+        layout->addLayout(fields);
+
+        auto *links = new QHBoxLayout;
+        links->setContentsMargins(0, 0, 0, 0);
+        switchMode_ = new QPushButton(card());
+        switchMode_->setObjectName(QStringLiteral("switchModeButton"));
+        switchMode_->setProperty("variant", QStringLiteral("text"));
+        forgot_ = new QPushButton(QStringLiteral("忘记密码？"), card());
+        forgot_->setObjectName(QStringLiteral("forgotPasswordButton"));
+        forgot_->setProperty("variant", QStringLiteral("text"));
+        links->addWidget(switchMode_);
+        links->addStretch();
+        links->addWidget(forgot_);
+        layout->addLayout(links);
+
+        auto *actions = new QHBoxLayout;
+        actions->setSpacing(8);
+        actions->addStretch();
+        auto *cancel = new QPushButton(QStringLiteral("取消"), card());
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        cancel->setProperty("variant", QStringLiteral("neutral"));
+        submit_ = new QPushButton(card());
+        submit_->setObjectName(QStringLiteral("submitButton"));
+        submit_->setProperty("variant", QStringLiteral("green"));
+        submit_->setMinimumWidth(112);
+        actions->addWidget(cancel);
+        actions->addWidget(submit_);
+        layout->addLayout(actions);
+        for (QPushButton *button : {switchMode_, forgot_, cancel, submit_})
+            button->setCursor(Qt::PointingHandCursor);
+
+        connect(switchMode_, &QPushButton::clicked, this, [this] { setRegisterMode(!registerMode_); });
+        connect(forgot_, &QPushButton::clicked, this, [this] {
+            handlePasswordReset(this, username_->text(), authService_, [this](const QString &message) {
+                Toaster::of(this).show(message, ToastKind::error, loginToastDuration);
+            });
+        });
+        connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+        connect(submit_, &QPushButton::clicked, this, [this] { startWithoutWaiting(submit(), QStringLiteral("登录")); });
+        connect(username_->input(), &QLineEdit::returnPressed, this, [this] {
+            (registerMode_ ? email_ : password_)->input()->setFocus();
+        });
+        connect(email_->input(), &QLineEdit::returnPressed, this, [this] { password_->input()->setFocus(); });
+        connect(password_->input(), &QLineEdit::returnPressed, this,
+                [this] { startWithoutWaiting(submit(), QStringLiteral("登录")); });
+        setRegisterMode(false);
+    }
+
+private:
+    void setRegisterMode(bool on)
+    {
+        registerMode_ = on;
+        badge_->setLook(on ? Icon::personAdd : Icon::lock, QColor(0xE8, 0xF0, 0xFE), style::seed);
+        heading_->setText(on ? QStringLiteral("创建账号") : QStringLiteral("欢迎回来"));
+        subheading_->setText(on ? QStringLiteral("注册后会自动登录并保存到本机")
+                                : QStringLiteral("登录后解锁高速稳定线路"));
+        email_->setVisible(on);
+        forgot_->setVisible(!on);
+        switchMode_->setText(on ? QStringLiteral("已有账号，去登录") : QStringLiteral("没有账号，去注册"));
+        submit_->setText(on ? QStringLiteral("注册并登录") : QStringLiteral("登录"));
+    }
+
+    // Every field's first failing rule, shown under it; true when all pass.
+    bool validate()
+    {
+        const QString username = trimUnicode(username_->text());
+        const QString email = trimUnicode(email_->text());
+        username_->setError(username.isEmpty() ? QStringLiteral("请输入用户名") : QString());
+        password_->setError(password_->text().isEmpty() ? QStringLiteral("请输入密码") : QString());
+        QString emailError;
+        if (registerMode_) {
+            if (email.isEmpty())
+                emailError = QStringLiteral("请输入邮箱");
+            else if (!email.contains(u'@'))
+                emailError = QStringLiteral("邮箱格式不正确");
+        }
+        email_->setError(emailError);
+        return username_->error().isEmpty() && password_->error().isEmpty() && emailError.isEmpty();
+    }
+
+    QCoro::Task<void> submit()
+    {
+        if (!validate())
+            co_return;
+        const bool registering = registerMode_;
+        const QString username = trimUnicode(username_->text());
+        const QString password = password_->text();
+        const QString email = trimUnicode(email_->text());
+        QPointer<LoginDialog> self(this);
+        QPointer<QWidget> window(this->window());
+        try {
+            if (registering)
+                co_await auth_.registerAccount(email, password, username);
+            else
+                co_await auth_.login(username, password);
+        } catch (...) {
+            if (self && self->isOpen())
+                Toaster::of(self).show(errorText(std::current_exception()), ToastKind::error, loginToastDuration);
+            co_return;
+        }
+        if (!self || !self->isOpen() || !window)
+            co_return;
+        self->done(1);
+        Toaster::of(window).show(registering ? QStringLiteral("注册成功") : QStringLiteral("登录成功"),
+                                 ToastKind::success, loginToastDuration);
+    }
+
+    AuthController &auth_;
+    AuthService &authService_;
+    bool registerMode_ = false;
+    CircleBadge *badge_;
+    QLabel *heading_;
+    QLabel *subheading_;
+    FormField *username_;
+    FormField *email_;
+    FormField *password_;
+    QPushButton *switchMode_;
+    QPushButton *forgot_;
+    QPushButton *submit_;
+};
+
+} // namespace
+
+HomePage::HomePage(ServiceContainer &services, QWidget *parent)
+    : QWidget(parent), services_(services), app_(services.get<AppController>()),
+      auth_(services.get<AuthController>())
+{
+    setObjectName(QStringLiteral("homePage"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Title bar.
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("titleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(60);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(20, 0, 12, 0);
+    barLayout->setSpacing(4);
+    barLayout->addWidget(new BrandMark(bar));
+    barLayout->addSpacing(8);
+    auto *title = new QLabel(QStringLiteral("tarvo"), bar);
+    title->setObjectName(QStringLiteral("homeTitle"));
+    title->setFont(style::font(21, QFont::Bold));
+    barLayout->addWidget(title);
+    barLayout->addStretch();
+    latency_ = new IconButton(Icon::speedometer, QStringLiteral("测速所有节点"), bar);
+    latency_->setObjectName(QStringLiteral("latencyTestButton"));
+    settings_ = new IconButton(Icon::gear, QStringLiteral("设置"), bar);
+    settings_->setObjectName(QStringLiteral("settingsButton"));
+    barLayout->addWidget(latency_);
+    barLayout->addWidget(settings_);
+    outer->addWidget(bar);
+
+    // The column, centred and at most 420 wide.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *columnWidget = new QWidget(this);
+    columnWidget->setMaximumWidth(columnWidth);
+    auto *column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(20, 0, 20, 24);
+    column->setSpacing(0);
+    row->addStretch();
+    row->addWidget(columnWidget, 1);
+    row->addStretch();
+    outer->addLayout(row, 1);
+
+    power_ = new PowerButton(columnWidget);
+    status_ = new QLabel(columnWidget);
+    status_->setObjectName(QStringLiteral("statusText"));
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setFont(style::font(16, QFont::Medium));
+    banner_ = new SubscriptionBanner(columnWidget);
+    nodes_ = new NodeSelector(columnWidget);
+    modes_ = new ModeSwitch(columnWidget);
+
+    column->addStretch(3);
+    column->addWidget(power_, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    column->addWidget(status_);
+    column->addStretch(4);
+    column->addWidget(banner_);
+    column->addSpacing(12);
+    column->addWidget(nodes_);
+    column->addSpacing(12);
+    column->addWidget(modes_);
+
+    connect(power_, &PowerButton::clicked, this, &HomePage::onPowerTapped);
+    connect(latency_, &IconButton::clicked, this,
+            [this] { startWithoutWaiting(app_.testLatencies(), QStringLiteral("测速")); });
+    connect(settings_, &IconButton::clicked, this, &HomePage::settingsRequested);
+    connect(modes_, &ModeSwitch::tapped, this,
+            [this](ProxyMode mode) { startWithoutWaiting(app_.setMode(mode), QStringLiteral("切换模式")); });
+    connect(nodes_, &NodeSelector::nodeChosen, this,
+            [this](const ProxyNode &node) { startWithoutWaiting(app_.selectNode(node), QStringLiteral("选择节点")); });
+    connect(nodes_, &NodeSelector::refreshClicked, this,
+            [this] { startWithoutWaiting(refreshFromSelector(), QStringLiteral("刷新节点")); });
+    connect(banner_, &SubscriptionBanner::loginRequested, this, &HomePage::openLoginDialog);
+    connect(banner_, &SubscriptionBanner::detailsRequested, this, &HomePage::accountRequested);
+    connect(banner_, &SubscriptionBanner::subscribeRequested, this, &HomePage::plansRequested);
+
+    renderApp(app_.state(), app_.state());
+    renderAuth(auth_.state());
+    appSubscription_ = app_.subscribe([this](const AppState &previous, const AppState &current) {
+        renderApp(previous, current);
+        showStateToasts(previous, current);
+    });
+    authSubscription_ = auth_.subscribe([this](const AuthState &, const AuthState &current) { renderAuth(current); });
+}
+
+HomePage::~HomePage() = default;
+
+QString HomePage::statusText(ConnState conn)
+{
+    switch (conn) {
+    case ConnState::connecting:
+        return QStringLiteral("连接中…");
+    case ConnState::connected:
+        return QStringLiteral("已连接");
+    case ConnState::error:
+        return QStringLiteral("出现错误");
+    case ConnState::disconnected:
+        break;
+    }
+    return QStringLiteral("未连接");
+}
+
+void HomePage::renderApp(const AppState &, const AppState &state)
+{
+    power_->setConn(state.conn);
+    status_->setText(statusText(state.conn));
+    status_->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor(state.conn)));
+    nodes_->setNodes(state.nodes);
+    nodes_->setSelected(state.selected);
+    modes_->setMode(state.mode);
+    latency_->setBusy(state.testingLatency);
+    latency_->setEnabled(!state.testingLatency && !state.nodes.isEmpty());
+    latency_->setToolTip(state.testingLatency ? QStringLiteral("正在测速…") : QStringLiteral("测速所有节点"));
+}
+
+void HomePage::renderAuth(const AuthState &state)
+{
+    banner_->setAuthState(state);
+}
+
+void HomePage::showStateToasts(const AppState &previous, const AppState &state)
+{
+    Toaster &toaster = Toaster::of(this);
+    if (state.lastError && state.lastError != previous.lastError) {
+        toaster.show(*state.lastError, ToastKind::error, Toaster::errorDuration);
+        return;
+    }
+    if (state.lastInfo && state.lastInfo != previous.lastInfo)
+        toaster.show(*state.lastInfo, ToastKind::info, Toaster::infoDuration);
+}
+
+void HomePage::onPowerTapped()
+{
+    const ConnState conn = app_.state().conn;
+    if (conn == ConnState::connecting)
+        return;
+    if (conn == ConnState::connected)
+        startWithoutWaiting(app_.disconnect(), QStringLiteral("断开连接"));
+    else
+        startWithoutWaiting(app_.connect(), QStringLiteral("连接"));
+}
+
+QCoro::Task<void> HomePage::refreshFromSelector()
+{
+    if (refreshing_)
+        co_return;
+    refreshing_ = true;
+    nodes_->setRefreshing(true);
+    QPointer<HomePage> self(this);
+    co_await app_.refreshSubscription();
+    if (!self)
+        co_return;
+    if (!app_.state().lastError)
+        Toaster::of(this).show(QStringLiteral("刷新成功"), ToastKind::success, refreshedToastDuration);
+    refreshing_ = false;
+    nodes_->setRefreshing(false);
+}
+
+void HomePage::openLoginDialog()
+{
+    auto *dialog = new LoginDialog(this, auth_, services_.get<AuthService>(), services_.get<SettingsService>());
+    dialog->open();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "providers/app_state.h"
+#include "providers/auth_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class IconButton;
+class ModeSwitch;
+class NodeSelector;
+class PowerButton;
+class QLabel;
+class ServiceContainer;
+class SubscriptionBanner;
+
+// The main screen: the power button, the connection status, the account
+// banner, the node drop-down and the proxy mode. It follows AppState and
+// AuthState and turns new errors and notices of AppState into toasts.
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomePage(ServiceContainer &services, QWidget *parent = nullptr);
+    ~HomePage() override;
+
+    // The text of the status line for a connection state.
+    static QString statusText(ConnState conn);
+
+    void openLoginDialog();
+
+Q_SIGNALS:
+    // Screens of their own, opened over this one.
+    void settingsRequested();
+    void plansRequested();
+    // The account dialog for the current login.
+    void accountRequested();
+
+private:
+    void renderApp(const AppState &previous, const AppState &state);
+    void renderAuth(const AuthState &state);
+    void showStateToasts(const AppState &previous, const AppState &state);
+    void onPowerTapped();
+    QCoro::Task<void> refreshFromSelector();
+
+    ServiceContainer &services_;
+    AppController &app_;
+    AuthController &auth_;
+    PowerButton *power_;
+    QLabel *status_;
+    SubscriptionBanner *banner_;
+    NodeSelector *nodes_;
+    ModeSwitch *modes_;
+    IconButton *latency_;
+    IconButton *settings_;
+    bool refreshing_ = false;
+    StateHolder<AppState>::Subscription appSubscription_;
+    StateHolder<AuthState>::Subscription authSubscription_;
+};

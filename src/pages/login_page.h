@@ -1,0 +1,37 @@
+#pragma once
+
+#include "pages/page.h"
+#include "providers/auth_state.h"
+
+#include <QCoro/QCoroTask>
+
+class AuthService;
+class FormField;
+class QPushButton;
+class ServiceContainer;
+class Spinner;
+
+// The full login screen. It ends with true after a successful login, or
+// after a registration made from it.
+class LoginPage : public Page {
+    Q_OBJECT
+public:
+    explicit LoginPage(ServiceContainer &services, QWidget *parent = nullptr);
+
+private:
+    void render(const AuthState &state);
+    QCoro::Task<void> _handleLogin();
+    void _goToRegister();
+    void _handlePasswordReset();
+    void _showError(const QString &message);
+
+    ServiceContainer &services_;
+    AuthController &auth_;
+    FormField *username_;
+    FormField *password_;
+    QPushButton *login_;
+    Spinner *spinner_;
+    QPushButton *register_;
+    QPushButton *forgot_;
+    StateHolder<AuthState>::Subscription subscription_;
+};

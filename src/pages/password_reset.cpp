@@ -1,0 +1,83 @@
+#include "pages/password_reset.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "pages/widgets/form_field.h"
+#include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
+#include "services/auth_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+constexpr std::chrono::milliseconds toastDuration{4000};
+
+QCoro::Task<void> sendReset(QPointer<QWidget> view, QString login, AuthService &auth,
+                            std::function<void(const QString &)> showError)
+{
+    try {
+        co_await auth.requestPasswordReset(login);
+    } catch (...) {
+        if (view && view->isVisible())
+            showError(errorText(std::current_exception()));
+        co_return;
+    }
+    if (view && view->isVisible())
+        Toaster::of(view).show(QStringLiteral("如果账号存在，重置密码邮件将发送到绑定邮箱"), ToastKind::success,
+                               toastDuration);
+}
+
+} // namespace
+
+void handlePasswordReset(QWidget *view, const QString &suggestion, AuthService &auth,
+                         std::function<void(const QString &)> showError)
+{
+    auto *dialog = new OverlayDialog(view, 340);
+    dialog->setObjectName(QStringLiteral("passwordResetDialog"));
+    auto *title = new QLabel(QStringLiteral("找回密码"), dialog->card());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setFont(style::font(18, QFont::Bold));
+    dialog->cardLayout()->addWidget(title);
+
+    auto *field = new FormField(QStringLiteral("resetLogin"), QStringLiteral("用户名或邮箱"), FormField::Kind::text,
+                                dialog->card());
+    field->setText(trimUnicode(suggestion));
+    dialog->cardLayout()->addWidget(field);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("取消"), dialog->card());
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setProperty("variant", QStringLiteral("neutral"));
+    auto *send = new QPushButton(QStringLiteral("发送邮件"), dialog->card());
+    send->setObjectName(QStringLiteral("sendButton"));
+    send->setProperty("variant", QStringLiteral("green"));
+    for (QPushButton *button : {cancel, send}) {
+        button->setCursor(Qt::PointingHandCursor);
+        actions->addWidget(button);
+    }
+    dialog->cardLayout()->addSpacing(4);
+    dialog->cardLayout()->addLayout(actions);
+
+    QPointer<QWidget> guard(view);
+    const auto submit = [dialog, field, guard, &auth, showError] {
+        const QString login = trimUnicode(field->text());
+        dialog->done(0);
+        if (login.isEmpty() || !guard)
+            return;
+        startWithoutWaiting(sendReset(guard, login, auth, showError), QStringLiteral("找回密码"));
+    };
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
+    QObject::connect(send, &QPushButton::clicked, dialog, submit);
+    QObject::connect(field->input(), &QLineEdit::returnPressed, dialog, submit);
+    dialog->open();
+    field->input()->setFocus();
+}

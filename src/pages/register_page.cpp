@@ -1,0 +1,102 @@
+#include "pages/register_page.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "common/text.h"
+#include "pages/form_column.h"
+#include "pages/widgets/form_field.h"
+#include "pages/widgets/icons.h"
+#include "pages/widgets/spinner.h"
+#include "pages/widgets/toast.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr std::chrono::milliseconds toastDuration{4000};
+const QString registerText = QStringLiteral("注 册");
+} // namespace
+
+RegisterPage::RegisterPage(ServiceContainer &services, QWidget *parent)
+    : Page(QStringLiteral("注册"), parent), auth_(services.get<AuthController>())
+{
+    setObjectName(QStringLiteral("registerPage"));
+    QVBoxLayout *column = form_column::make(content(), this);
+    QWidget *area = column->parentWidget();
+    column->addWidget(form_column::badge(Icon::personAdd, area));
+
+    username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名"), FormField::Kind::text, area);
+    email_ = new FormField(QStringLiteral("email"), QStringLiteral("邮箱"), FormField::Kind::email, area);
+    password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, area);
+    confirmation_ = new FormField(QStringLiteral("confirmation"), QStringLiteral("确认密码"),
+                                  FormField::Kind::password, area);
+    for (FormField *field : {username_, email_, password_, confirmation_})
+        column->addWidget(field);
+    column->addSpacing(6);
+    register_ = form_column::primaryButton(registerText, QStringLiteral("registerButton"), area, &spinner_);
+    column->addWidget(register_);
+    column->addStretch();
+
+    connect(username_->input(), &QLineEdit::returnPressed, this, [this] { email_->input()->setFocus(); });
+    connect(email_->input(), &QLineEdit::returnPressed, this, [this] { password_->input()->setFocus(); });
+    connect(password_->input(), &QLineEdit::returnPressed, this, [this] { confirmation_->input()->setFocus(); });
+    connect(confirmation_->input(), &QLineEdit::returnPressed, this,
+            [this] { startWithoutWaiting(_handleRegister(), QStringLiteral("注册")); });
+    connect(register_, &QPushButton::clicked, this,
+            [this] { startWithoutWaiting(_handleRegister(), QStringLiteral("注册")); });
+
+    render(auth_.state());
+    subscription_ = auth_.subscribe([this](const AuthState &, const AuthState &state) { render(state); });
+    username_->input()->setFocus();
+}
+
+void RegisterPage::render(const AuthState &state)
+{
+    form_column::setBusy(register_, spinner_, registerText, state.isLoading);
+}
+
+bool RegisterPage::validate()
+{
+    const QString username = trimUnicode(username_->text());
+    const QString email = trimUnicode(email_->text());
+    const QString password = password_->text();
+    const QString confirmation = confirmation_->text();
+
+    username_->setError(username.isEmpty()      ? QStringLiteral("请输入用户名")
+                        : username.size() < 3   ? QStringLiteral("用户名至少 3 个字符")
+                                                : QString());
+    email_->setError(email.isEmpty()                                        ? QStringLiteral("请输入邮箱")
+                     : !email.contains(u'@') || !email.contains(u'.')       ? QStringLiteral("邮箱格式不正确")
+                                                                             : QString());
+    password_->setError(password.isEmpty()      ? QStringLiteral("请输入密码")
+                        : password.size() < 6   ? QStringLiteral("密码至少 6 位")
+                                                : QString());
+    confirmation_->setError(confirmation.isEmpty()     ? QStringLiteral("请确认密码")
+                            : confirmation != password ? QStringLiteral("两次输入的密码不一致")
+                                                       : QString());
+    for (FormField *field : {username_, email_, password_, confirmation_})
+        if (!field->error().isEmpty())
+            return false;
+    return true;
+}
+
+QCoro::Task<void> RegisterPage::_handleRegister()
+{
+    if (!validate())
+        co_return;
+    QPointer<RegisterPage> self(this);
+    try {
+        co_await auth_.registerAccount(trimUnicode(email_->text()), password_->text(), trimUnicode(username_->text()));
+    } catch (...) {
+        if (self && !self->isFinished())
+            Toaster::of(self).show(errorText(std::current_exception()), ToastKind::error, toastDuration);
+        co_return;
+    }
+    if (!self || self->isFinished())
+        co_return;
+    Toaster::of(self).show(QStringLiteral("注册成功，已自动登录"), ToastKind::success, toastDuration);
+    self->finish(true);
+}

@@ -1,0 +1,66 @@
+#include "pages/widgets/badges.h"
+
+#include "pages/widgets/style.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace {
+constexpr qreal padding = 7;
+constexpr qreal iconSide = 12;
+constexpr qreal iconGap = 3;
+
+QFont pillFont()
+{
+    return style::font(11, QFont::DemiBold);
+}
+} // namespace
+
+qreal pillWidth(const PillLook &look)
+{
+    const qreal text = QFontMetricsF(pillFont()).horizontalAdvance(look.text);
+    return padding * 2 + text + (look.icon ? iconSide + iconGap : 0);
+}
+
+void paintPill(QPainter &painter, const QRectF &rect, const PillLook &look)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.background);
+    painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    qreal x = rect.left() + padding;
+    if (look.icon) {
+        paintIcon(painter, *look.icon, QRectF(x, rect.center().y() - iconSide / 2, iconSide, iconSide),
+                  look.foreground);
+        x += iconSide + iconGap;
+    }
+    painter.setPen(look.foreground);
+    painter.setFont(pillFont());
+    painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     look.text);
+    painter.restore();
+}
+
+std::optional<PillLook> latencyBadge(std::optional<int> latencyMs)
+{
+    if (!latencyMs)
+        return std::nullopt;
+    QColor color;
+    QString text;
+    if (*latencyMs == -1) {
+        color = style::red;
+        text = QStringLiteral("超时");
+    } else {
+        color = *latencyMs < 200 ? style::green : *latencyMs < 500 ? style::yellow : style::red;
+        text = QString::number(*latencyMs) + QStringLiteral("ms");
+    }
+    return PillLook{text, color, style::alpha(color, 0.12), std::nullopt};
+}
+
+PillLook typeBadge(bool premium)
+{
+    if (premium)
+        return {QStringLiteral("付费"), style::amber, style::paleYellow, Icon::medal};
+    return {QStringLiteral("免费"), style::secondaryText, style::track, Icon::globe};
+}

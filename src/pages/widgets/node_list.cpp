@@ -1,0 +1,179 @@
+#include "pages/widgets/node_list.h"
+
+#include "pages/widgets/badges.h"
+#include "pages/widgets/style.h"
+
+#include <QPainter>
+
+NodeListModel::NodeListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+QString NodeListModel::label(const ProxyNode &node)
+{
+    if (!node.name.isEmpty())
+        return node.name;
+    return node.protocol + u' ' + node.address + u':' + QString::number(node.port);
+}
+
+void NodeListModel::setNodes(const QList<ProxyNode> &nodes)
+{
+    if (nodes.isSharedWith(nodes_))
+        return;
+    bool sameNodes = nodes.size() == nodes_.size();
+    for (qsizetype i = 0; sameNodes && i < nodes.size(); ++i)
+        sameNodes = nodes[i].id == nodes_[i].id && nodes[i].isPremium == nodes_[i].isPremium
+                    && nodes[i].isCustomSubscription == nodes_[i].isCustomSubscription;
+    if (!sameNodes) {
+        rebuild(nodes);
+        return;
+    }
+    const QList<ProxyNode> previous = std::exchange(nodes_, nodes);
+    for (qsizetype i = 0; i < nodes_.size(); ++i) {
+        if (nodes_[i].latencyMs != previous[i].latencyMs || nodes_[i].name != previous[i].name) {
+            const QModelIndex at = index(rowOfNode_[i]);
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+}
+
+void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
+{
+    beginResetModel();
+    nodes_ = nodes;
+    entries_.clear();
+    rowOfNode_ = QList<int>(nodes.size(), -1);
+    const auto addGroup = [&](const QString &title, auto belongs) {
+        QList<int> members;
+        for (qsizetype i = 0; i < nodes_.size(); ++i)
+            if (belongs(nodes_[i]))
+                members.append(int(i));
+        if (members.isEmpty())
+            return;
+        entries_.append(Entry{-1, title + QStringLiteral(" · ") + QString::number(members.size())});
+        for (int member : members) {
+            rowOfNode_[member] = int(entries_.size());
+            entries_.append(Entry{member, {}});
+        }
+    };
+    addGroup(QStringLiteral("付费线路"), [](const ProxyNode &n) { return n.isPremium; });
+    addGroup(QStringLiteral("自定义订阅"), [](const ProxyNode &n) { return !n.isPremium && n.isCustomSubscription; });
+    addGroup(QStringLiteral("免费内置"), [](const ProxyNode &n) { return !n.isPremium && !n.isCustomSubscription; });
+    endResetModel();
+}
+
+int NodeListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(entries_.size());
+}
+
+const ProxyNode *NodeListModel::node(int row) const
+{
+    if (row < 0 || row >= entries_.size() || entries_[row].node < 0)
+        return nullptr;
+    return &nodes_[entries_[row].node];
+}
+
+int NodeListModel::rowOf(const QString &id) const
+{
+    for (qsizetype i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i].id == id)
+            return rowOfNode_[i];
+    return -1;
+}
+
+QVariant NodeListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= entries_.size())
+        return {};
+    const Entry &entry = entries_[index.row()];
+    const ProxyNode *node = entry.node >= 0 ? &nodes_[entry.node] : nullptr;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return node ? label(*node) : entry.header;
+    case IsHeaderRole:
+        return node == nullptr;
+    case NodeIdRole:
+        return node ? node->id : QVariant();
+    case PremiumRole:
+        return node && node->isPremium;
+    case TypeBadgeRole:
+        return node ? typeBadge(node->isPremium).text : QVariant();
+    case LatencyTextRole:
+        if (node)
+            if (const auto badge = latencyBadge(node->latencyMs))
+                return badge->text;
+        return {};
+    case LatencyColorRole:
+        if (node)
+            if (const auto badge = latencyBadge(node->latencyMs))
+                return badge->foreground;
+        return {};
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags NodeListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= entries_.size() || entries_[index.row()].node < 0)
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QSize NodeItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {200, rowHeight};
+}
+
+void NodeItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF row = QRectF(option.rect).adjusted(6, 2, -6, -2);
+    if (index.data(NodeListModel::IsHeaderRole).toBool()) {
+        if (index.row() > 0) {
+            painter->setPen(QPen(style::divider, 1));
+            painter->drawLine(QPointF(row.left() + 8, option.rect.top() + 6.5),
+                              QPointF(row.right() - 8, option.rect.top() + 6.5));
+        }
+        painter->setPen(style::mutedText);
+        painter->setFont(style::font(12, QFont::Medium));
+        painter->drawText(row.adjusted(10, 10, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    if (selected || hovered) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(selected ? style::alpha(style::seed, 0.09) : style::hover);
+        painter->drawRoundedRect(row, 10, 10);
+    }
+    const bool premium = index.data(NodeListModel::PremiumRole).toBool();
+    const PillLook type = typeBadge(premium);
+    qreal x = row.left() + 10;
+    const qreal pillTop = row.center().y() - pillHeight / 2;
+    const qreal typeWidth = pillWidth(type);
+    paintPill(*painter, QRectF(x, pillTop, typeWidth, pillHeight), type);
+    x += typeWidth + 10;
+
+    qreal right = row.right() - 10;
+    const QVariant latencyText = index.data(NodeListModel::LatencyTextRole);
+    if (latencyText.isValid()) {
+        const QColor color = index.data(NodeListModel::LatencyColorRole).value<QColor>();
+        const PillLook latency{latencyText.toString(), color, style::alpha(color, 0.12), std::nullopt};
+        const qreal width = pillWidth(latency);
+        paintPill(*painter, QRectF(right - width, pillTop, width, pillHeight), latency);
+        right -= width + 10;
+    }
+    const QFont labelFont = style::font(14, premium ? QFont::DemiBold : QFont::Normal);
+    painter->setFont(labelFont);
+    painter->setPen(selected ? style::seed : style::text);
+    const QRectF labelRect(x, row.top(), std::max(0.0, right - x), row.height());
+    const QString label = QFontMetrics(labelFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                              int(labelRect.width()));
+    painter->drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, label);
+    painter->restore();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "models/node.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+// The node drop-down's entries: per group (premium, custom subscription,
+// free, chosen by the nodes' flags) a header that cannot be chosen, then the
+// group's nodes in list order. Groups without nodes are left out.
+class NodeListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        IsHeaderRole = Qt::UserRole + 1,
+        NodeIdRole,
+        PremiumRole,
+        TypeBadgeRole,
+        LatencyTextRole,
+        LatencyColorRole,
+    };
+
+    explicit NodeListModel(QObject *parent = nullptr);
+
+    // A list that differs only in latencies (or names) updates those rows in
+    // place; any other change rebuilds the entries.
+    void setNodes(const QList<ProxyNode> &nodes);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // The node of a row; nothing for a header.
+    const ProxyNode *node(int row) const;
+    // The row of the first node with this id, or -1.
+    int rowOf(const QString &id) const;
+
+    // What a node is listed as: its name, or "protocol address:port".
+    static QString label(const ProxyNode &node);
+
+private:
+    struct Entry {
+        int node = -1; // index into nodes_, -1 for a header
+        QString header;
+    };
+    void rebuild(const QList<ProxyNode> &nodes);
+
+    QList<ProxyNode> nodes_;
+    QList<Entry> entries_;
+    QList<int> rowOfNode_; // nodes_ index -> row
+};
+
+// Paints the entries: headers as small grey text, nodes as a type badge, the
+// label and a latency badge.
+class NodeItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 44;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};

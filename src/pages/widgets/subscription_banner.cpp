@@ -1,0 +1,130 @@
+#include "pages/widgets/subscription_banner.h"
+
+#include "pages/widgets/icon_button.h"
+#include "pages/widgets/style.h"
+#include "providers/auth_state.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+SubscriptionBanner::SubscriptionBanner(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("subscriptionBanner"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedHeight(72);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 0, 12, 0);
+    layout->setSpacing(12);
+
+    badge_ = new CircleBadge(Icon::login, style::paleGreen, style::buttonGreen, 42, this);
+    badge_->setObjectName(QStringLiteral("bannerBadge"));
+    layout->addWidget(badge_);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->setContentsMargins(0, 0, 0, 0);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("bannerTitle"));
+    title_->setFont(style::font(15, QFont::DemiBold));
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName(QStringLiteral("bannerSubtitle"));
+    subtitle_->setFont(style::font(13));
+    texts->addStretch();
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    texts->addStretch();
+    layout->addLayout(texts, 1);
+
+    chevron_ = new QLabel(this);
+    chevron_->setPixmap(iconPixmap(Icon::chevronRight, style::secondaryText, 20));
+    chevron_->setFixedSize(20, 20);
+    layout->addWidget(chevron_);
+
+    details_ = new QPushButton(QStringLiteral("详情"), this);
+    details_->setObjectName(QStringLiteral("bannerDetailsButton"));
+    details_->setProperty("variant", QStringLiteral("text"));
+    details_->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(details_);
+    connect(details_, &QPushButton::clicked, this, &SubscriptionBanner::detailsRequested);
+
+    subscribe_ = new QPushButton(QStringLiteral("订阅"), this);
+    subscribe_->setObjectName(QStringLiteral("bannerSubscribeButton"));
+    subscribe_->setProperty("variant", QStringLiteral("yellow"));
+    subscribe_->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(subscribe_);
+    connect(subscribe_, &QPushButton::clicked, this, &SubscriptionBanner::subscribeRequested);
+
+    setAuthState(AuthState{});
+}
+
+bool SubscriptionBanner::isActive(const AuthState &state)
+{
+    return state.subscription && state.subscription->summary.active;
+}
+
+void SubscriptionBanner::setAuthState(const AuthState &state)
+{
+    loggedIn_ = state.user.has_value();
+    setCursor(loggedIn_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    chevron_->setVisible(!loggedIn_);
+    if (!loggedIn_) {
+        badge_->setLook(Icon::login, style::paleGreen, style::buttonGreen);
+        title_->setText(QStringLiteral("登录 / 注册"));
+        subtitle_->setText(QStringLiteral("登录后解锁高速稳定线路"));
+        subtitle_->setStyleSheet(QStringLiteral("color: #5F6368;"));
+        details_->hide();
+        subscribe_->hide();
+        setAccessibleName(QStringLiteral("登录 / 注册"));
+        return;
+    }
+    const bool active = isActive(state);
+    if (active)
+        badge_->setLook(Icon::verified, style::green, Qt::white);
+    else
+        badge_->setLook(Icon::warning, style::warningOrange, Qt::white);
+    title_->setText(state.user->shownName());
+    subtitle_->setText(active ? QStringLiteral("订阅生效中") : QStringLiteral("订阅已过期"));
+    subtitle_->setStyleSheet(active ? QStringLiteral("color: #137333;") : QStringLiteral("color: #C26401;"));
+    details_->setVisible(active);
+    subscribe_->setVisible(!active);
+    setAccessibleName(title_->text());
+}
+
+void SubscriptionBanner::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!loggedIn_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT loginRequested();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void SubscriptionBanner::keyPressEvent(QKeyEvent *event)
+{
+    if (!loggedIn_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        Q_EMIT loginRequested();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void SubscriptionBanner::enterEvent(QEnterEvent *event)
+{
+    setProperty("hovered", !loggedIn_);
+    style()->unpolish(this);
+    style()->polish(this);
+    QFrame::enterEvent(event);
+}
+
+void SubscriptionBanner::leaveEvent(QEvent *event)
+{
+    setProperty("hovered", false);
+    style()->unpolish(this);
+    style()->polish(this);
+    QFrame::leaveEvent(event);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFrame>
+
+struct AuthState;
+class CircleBadge;
+class QLabel;
+class QPushButton;
+class IconButton;
+
+// The card under the status line: an invitation to log in, or who is logged
+// in and whether the subscription is active.
+class SubscriptionBanner : public QFrame {
+    Q_OBJECT
+public:
+    explicit SubscriptionBanner(QWidget *parent = nullptr);
+    void setAuthState(const AuthState &state);
+
+    // The summary's active flag; false while no summary has been loaded.
+    static bool isActive(const AuthState &state);
+
+Q_SIGNALS:
+    void loginRequested();
+    void detailsRequested();
+    void subscribeRequested();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    CircleBadge *badge_;
+    QLabel *title_;
+    QLabel *subtitle_;
+    QLabel *chevron_;
+    QPushButton *details_;
+    QPushButton *subscribe_;
+    bool loggedIn_ = false;
+};

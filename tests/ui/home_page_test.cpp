@@ -1,0 +1,286 @@
+#include "ui/ui_world.h"
+
+#include "app_shell.h"
+#include "pages/home_page.h"
+#include "pages/widgets/icon_button.h"
+#include "pages/widgets/mode_switch.h"
+#include "pages/widgets/node_list.h"
+#include "pages/widgets/node_selector.h"
+#include "pages/widgets/power_button.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
+#include "services/settings_service.h"
+#include "services/xray_service.h"
+#include "common/service_container.h"
+
+#include "support/await.h"
+#include "support/wait.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace ui_test;
+using testing_support::await;
+using testing_support::waitUntil;
+using ::testing::StartsWith;
+
+namespace {
+
+// What the user saw as toasts, in order.
+struct ToastLog {
+    explicit ToastLog(QWidget *window)
+    {
+        QObject::connect(&Toaster::of(window), &Toaster::shown, &Toaster::of(window),
+                         [this](const QString &text, ToastKind kind) { shown.append({text, kind}); });
+    }
+    int count(const QString &text) const
+    {
+        return int(std::count_if(shown.begin(), shown.end(), [&](const auto &t) { return t.first == text; }));
+    }
+    int countStartingWith(const QString &prefix) const
+    {
+        return int(std::count_if(shown.begin(), shown.end(), [&](const auto &t) { return t.first.startsWith(prefix); }));
+    }
+    QList<QPair<QString, ToastKind>> shown;
+};
+
+class HomePageTest : public ::testing::Test {
+protected:
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return world->window()->findChild<T *>(name);
+    }
+    PowerButton *power() const { return find<PowerButton>(QStringLiteral("powerButton")); }
+    QString status() const { return find<QLabel>(QStringLiteral("statusText"))->text(); }
+    NodeSelector *selector() const { return find<NodeSelector>(QStringLiteral("nodeSelector")); }
+    QListView *openNodeList()
+    {
+        click(find<QWidget>(QStringLiteral("nodeDropDown")));
+        auto *list = find<QListView>(QStringLiteral("nodeList"));
+        EXPECT_TRUE(list && list->isVisible());
+        return list;
+    }
+    QStringList rows(QListView *list) const
+    {
+        QStringList texts;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            texts.append(list->model()->index(row, 0).data().toString());
+        return texts;
+    }
+
+    std::unique_ptr<World> world;
+};
+
+TEST_F(HomePageTest, PowerButtonIgnoresTapsWhileConnectingButTheModeSwitchWorks)
+{
+    world = std::make_unique<World>(WorldOptions{.coreStartWait = std::chrono::milliseconds(1500)});
+    world->start();
+    ASSERT_TRUE(world->app().state().selected.has_value()) << "the refresh selects the first free node";
+    QList<ConnState> seen;
+    auto subscription = world->app().subscribe([&](const AppState &, const AppState &s) { seen.append(s.conn); });
+    ToastLog toasts(world->window());
+
+    click(power());
+    ASSERT_EQ(world->app().state().conn, ConnState::connecting);
+    EXPECT_EQ(status(), QStringLiteral("连接中…"));
+    EXPECT_TRUE(power()->isSpinning());
+    EXPECT_EQ(power()->targetDiscColor(), style::yellow);
+
+    click(power()); // ignored
+    auto *modes = find<ModeSwitch>(QStringLiteral("modeSwitch"));
+    click(modes, modes->segmentRect(ProxyMode::global).center());
+    EXPECT_TRUE(waitUntil([&] { return world->app().state().mode == ProxyMode::global; }));
+
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().conn == ConnState::connected; }));
+    EXPECT_FALSE(seen.contains(ConnState::disconnected)) << "the second tap must not disconnect";
+    EXPECT_EQ(toasts.count(QStringLiteral("已断开")), 0);
+    EXPECT_EQ(status(), QStringLiteral("已连接"));
+    EXPECT_FALSE(power()->isSpinning());
+    EXPECT_EQ(power()->targetDiscColor(), style::green);
+    EXPECT_EQ(toasts.count(QStringLiteral("已连接 · 免费 东京 01")), 1);
+    // The mode chosen while connecting was applied: the system proxy points
+    // at the core's HTTP inbound.
+    EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("1"));
+    EXPECT_EQ(world->registryValue(L"ProxyServer"), QStringLiteral("127.0.0.1:20809"));
+    EXPECT_EQ(world->settings().mode(), ProxyMode::global);
+}
+
+TEST_F(HomePageTest, TwoDisconnectsShowTheNoticeOnce)
+{
+    world = std::make_unique<World>();
+    world->start();
+    click(power());
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().conn == ConnState::connected; }));
+    ToastLog toasts(world->window());
+
+    click(power());
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().conn == ConnState::disconnected; }));
+    EXPECT_EQ(Toaster::of(world->window()).text(), QStringLiteral("已断开"));
+    EXPECT_EQ(Toaster::of(world->window()).kind(), ToastKind::info);
+    await(world->app().disconnect()); // as the tray does, while already disconnected
+    settle();
+
+    EXPECT_EQ(toasts.count(QStringLiteral("已断开")), 1);
+    EXPECT_EQ(status(), QStringLiteral("未连接"));
+    EXPECT_EQ(power()->targetDiscColor(), style::lightGrey);
+    EXPECT_FALSE(world->services().get<XrayService>().isRunning());
+    EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("0"));
+}
+
+TEST_F(HomePageTest, TheSameConnectFailureShowsItsToastEveryTime)
+{
+    world = std::make_unique<World>(WorldOptions{.withCore = false});
+    world->start();
+    ToastLog toasts(world->window());
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        click(power());
+        ASSERT_TRUE(waitUntil([&] { return toasts.countStartingWith(QStringLiteral("连接失败: ")) == attempt; }))
+            << "attempt " << attempt;
+        EXPECT_EQ(world->app().state().conn, ConnState::error);
+    }
+    EXPECT_EQ(status(), QStringLiteral("出现错误"));
+    EXPECT_EQ(power()->targetDiscColor(), style::lightGrey);
+    const Toaster &toaster = Toaster::of(world->window());
+    EXPECT_EQ(toaster.kind(), ToastKind::error);
+    EXPECT_THAT(toaster.text().toStdString(), StartsWith("连接失败: Exception: 未找到核心可执行文件"));
+}
+
+TEST_F(HomePageTest, LatencyBadgesFollowTheThresholds)
+{
+    world = std::make_unique<World>();
+    world->start();
+    struct Case {
+        std::optional<int> latency;
+        const char *text; // nullptr: no badge
+        QColor color;
+    };
+    const QList<Case> cases{
+        {199, "199ms", style::green}, {200, "200ms", style::yellow}, {499, "499ms", style::yellow},
+        {500, "500ms", style::red},   {-1, "超时", style::red},       {std::nullopt, nullptr, {}},
+    };
+    QList<ProxyNode> premium;
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        premium.append(node(QStringLiteral("付费 %1").arg(i), 5000 + int(i), cases[i].latency));
+    await(world->app().onPremiumNodesLoaded(premium));
+
+    QListView *list = openNodeList();
+    ASSERT_NE(list, nullptr);
+    const auto *model = list->model();
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("付费线路 · 6"));
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QModelIndex row = model->index(int(i) + 1, 0);
+        SCOPED_TRACE(row.data().toString().toStdString());
+        EXPECT_EQ(row.data(NodeListModel::TypeBadgeRole).toString(), QStringLiteral("付费"));
+        if (!cases[i].text) {
+            EXPECT_FALSE(row.data(NodeListModel::LatencyTextRole).isValid());
+            continue;
+        }
+        EXPECT_EQ(row.data(NodeListModel::LatencyTextRole).toString(), QString::fromUtf8(cases[i].text));
+        EXPECT_EQ(row.data(NodeListModel::LatencyColorRole).value<QColor>(), cases[i].color);
+    }
+}
+
+TEST_F(HomePageTest, OnlyCustomNodesShowOneGroupAndAChoiceSelectsTheNode)
+{
+    world = std::make_unique<World>();
+    world->start();
+    ProxyNode unnamed = node(QString(), 8443, std::nullopt, QStringLiteral("203.0.113.9"));
+    const QList<ProxyNode> custom{node(QStringLiteral("自建 香港"), 443), unnamed};
+    await(world->settings().saveCustomNodes(custom));
+    await(world->settings().saveNodes({}));
+    await(world->app().onPremiumUnavailable());
+
+    QListView *list = openNodeList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(rows(list), (QStringList{QStringLiteral("自定义订阅 · 2"), QStringLiteral("自建 香港"),
+                                       QStringLiteral("trojan 203.0.113.9:8443")}));
+    const auto *model = list->model();
+    EXPECT_EQ(model->flags(model->index(0, 0)) & Qt::ItemIsEnabled, Qt::NoItemFlags) << "headers cannot be chosen";
+    EXPECT_EQ(model->index(1, 0).data(NodeListModel::TypeBadgeRole).toString(), QStringLiteral("免费"));
+    EXPECT_EQ(model->index(2, 0).data(NodeListModel::TypeBadgeRole).toString(), QStringLiteral("免费"));
+
+    click(list->viewport(), list->visualRect(model->index(0, 0)).center());
+    EXPECT_TRUE(list->isVisible()) << "a header click changes nothing";
+
+    click(list->viewport(), list->visualRect(model->index(2, 0)).center());
+    EXPECT_FALSE(list->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().selected && world->app().state().selected->port == 8443; }));
+    EXPECT_EQ(world->settings().selectedNodeId(), world->app().state().selected->id);
+    EXPECT_EQ(selector()->dropDown()->currentLabel(), QStringLiteral("trojan 203.0.113.9:8443"));
+    EXPECT_EQ(world->app().state().conn, ConnState::disconnected) << "choosing a node does not connect";
+}
+
+TEST_F(HomePageTest, RefreshButtonReportsSuccessOnlyWhenTheRefreshWorked)
+{
+    FakeBackend &backend = FakeBackend::instance();
+    world = std::make_unique<World>();
+    backend.route(FakeBackend::freePath, [](const auto &) { return FakeBackend::json(500, R"({"message":"down"})"); });
+    world->start();
+    ToastLog toasts(world->window());
+
+    // Nothing cached and the subscription fails: an empty list.
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("noNodesText"))->isVisible());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("noNodesText"))->text(), QStringLiteral("暂无线路，请刷新订阅"));
+    EXPECT_FALSE(find<IconButton>(QStringLiteral("latencyTestButton"))->isEnabled());
+
+    auto *refresh = find<IconButton>(QStringLiteral("refreshNodesButton"));
+    click(refresh);
+    EXPECT_TRUE(refresh->isBusy());
+    EXPECT_FALSE(refresh->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
+    EXPECT_EQ(toasts.countStartingWith(QStringLiteral("订阅失败: ")), 1);
+    EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 0);
+    EXPECT_EQ(Toaster::of(world->window()).kind(), ToastKind::error);
+
+    backend.reset();
+    click(refresh);
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
+    EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 1);
+    EXPECT_EQ(Toaster::of(world->window()).kind(), ToastKind::success);
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("noNodesText"))->isVisible());
+    EXPECT_TRUE(find<IconButton>(QStringLiteral("latencyTestButton"))->isEnabled());
+    EXPECT_EQ(selector()->dropDown()->currentLabel(), QStringLiteral("免费 东京 01"));
+}
+
+TEST_F(HomePageTest, LatencyTestFillsTheBadgesAndBlocksASecondRun)
+{
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    world = std::make_unique<World>();
+    world->start();
+    await(world->app().onPremiumNodesLoaded(
+        {node(QStringLiteral("可达"), listening.serverPort()), node(QStringLiteral("不可达"), closedPort)}));
+
+    auto *button = find<IconButton>(QStringLiteral("latencyTestButton"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("测速所有节点"));
+    click(button);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(button->isBusy());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("正在测速…"));
+    ASSERT_TRUE(waitUntil([&] { return !world->app().state().testingLatency; }));
+    EXPECT_TRUE(button->isEnabled());
+
+    QListView *list = openNodeList();
+    ASSERT_NE(list, nullptr);
+    const auto *model = list->model();
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("可达"));
+    EXPECT_THAT(model->index(1, 0).data(NodeListModel::LatencyTextRole).toString().toStdString(),
+                ::testing::MatchesRegex("[0-9]+ms"));
+    EXPECT_EQ(model->index(2, 0).data(NodeListModel::LatencyTextRole).toString(), QStringLiteral("超时"));
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The tray on a real X display (Xvfb) with trayer as the tray host; run by
+// tests/support/with-xvfb-tray.sh.
+#include "ui/ui_world.h"
+
+#include "app_shell.h"
+#include "services/settings_service.h"
+#include "services/tray_service.h"
+#include "services/xray_service.h"
+#include "common/service_container.h"
+
+#include "support/await.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ui_test;
+using testing_support::await;
+using testing_support::waitUntil;
+
+namespace {
+
+// One line per menu entry: "key label", "key label [x]" when ticked,
+// "---" for a separator, "> label" for the sub-menu, indented entries for
+// the sub-menu's own.
+QStringList describe(const QMenu *menu, const QString &indent = {})
+{
+    QStringList lines;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            lines.append(indent + QStringLiteral("---"));
+        else if (action->menu()) {
+            lines.append(indent + QStringLiteral("> ") + action->text());
+            lines += describe(action->menu(), indent + QStringLiteral("  "));
+        } else {
+            QString line = indent + action->objectName() + u' ' + action->text();
+            if (action->isCheckable())
+                line += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
+            if (!action->isEnabled())
+                line += QStringLiteral(" (disabled)");
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+QStringList expectedMenu(bool connected, ProxyMode mode)
+{
+    const auto tick = [&](ProxyMode m) { return m == mode ? QStringLiteral(" [x]") : QStringLiteral(" [ ]"); };
+    return {QStringLiteral("show 显示主界面"),
+            QStringLiteral("---"),
+            connected ? QStringLiteral("toggle 断开连接") : QStringLiteral("toggle 开始连接"),
+            QStringLiteral("---"),
+            QStringLiteral("> 代理模式"),
+            QStringLiteral("  mode_pac PAC 模式") + tick(ProxyMode::pac),
+            QStringLiteral("  mode_global 全局模式") + tick(ProxyMode::global),
+            QStringLiteral("  mode_tun TUN 模式") + tick(ProxyMode::tun),
+            QStringLiteral("---"),
+            QStringLiteral("quit 退出 tarvo")};
+}
+
+// The X11 tray icon window Qt embeds into the tray host.
+QWidget *trayIconWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (QLatin1String(widget->metaObject()->className()) == QLatin1String("QSystemTrayIconSys"))
+            return widget;
+    return nullptr;
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer is the tray host";
+    }
+    void start(ProxyMode storedMode = ProxyMode::pac)
+    {
+        world = std::make_unique<World>(WorldOptions{.prepare = [storedMode](SettingsService &settings) {
+            testing_support::await(settings.setMode(storedMode));
+        }});
+        world->start();
+        ASSERT_NE(tray(), nullptr);
+        ASSERT_TRUE(waitUntil([] { return trayIconWindow() && trayIconWindow()->isVisible(); }))
+            << "the icon is embedded in the tray";
+    }
+    TrayService *tray() const { return world->shell()->tray(); }
+    QMenu *menu() const { return tray()->menu(); }
+    QString toolTip() const { return tray()->icon()->toolTip(); }
+
+    // Opens the menu (and the sub-menu, as a user would, when the item is
+    // in it) and clicks the item `key`.
+    void choose(const QString &key)
+    {
+        QMenu *top = menu();
+        top->popup(QPoint(400, 300));
+        ASSERT_TRUE(waitUntil([&] { return top->isVisible(); }));
+        QMenu *into = top;
+        QAction *action = top->findChild<QAction *>(key, Qt::FindDirectChildrenOnly);
+        if (!action || !top->actions().contains(action)) {
+            into = top->findChild<QMenu *>(QStringLiteral("modeMenu"));
+            ASSERT_NE(into, nullptr);
+            action = into->findChild<QAction *>(key);
+            top->setActiveAction(into->menuAction());
+            QTest::keyClick(top, Qt::Key_Right);
+            ASSERT_TRUE(waitUntil([&] { return into->isVisible(); }));
+        }
+        ASSERT_NE(action, nullptr) << key.toStdString();
+        QTest::mouseClick(into, Qt::LeftButton, {}, into->actionGeometry(action).center());
+    }
+    ConnState conn() { return world->app().state().conn; }
+
+    std::unique_ptr<World> world;
+};
+
+TEST_F(TrayTest, MenuAndToolTipFollowEveryStateChange)
+{
+    start(ProxyMode::global);
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 未连接 · 全局模式")) << "the stored mode right after start-up";
+    EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::global));
+
+    choose(QStringLiteral("toggle"));
+    ASSERT_EQ(conn(), ConnState::connecting);
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 未连接 · 全局模式")) << "connecting is not connected";
+    EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::global));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 已连接 · 全局模式"));
+    EXPECT_EQ(describe(menu()), expectedMenu(true, ProxyMode::global));
+    EXPECT_EQ(world->registryValue(L"ProxyServer"), QStringLiteral("127.0.0.1:20809"));
+
+    choose(QStringLiteral("mode_pac"));
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().mode == ProxyMode::pac; }));
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 已连接 · PAC 模式"));
+    EXPECT_EQ(describe(menu()), expectedMenu(true, ProxyMode::pac));
+    EXPECT_TRUE(world->registryValue(L"AutoConfigURL").value_or(QString()).contains(QStringLiteral("/proxy.pac")));
+    EXPECT_EQ(world->settings().mode(), ProxyMode::pac);
+
+    // The ticked mode again: nothing changes, the tick stays.
+    const qint64 core = world->services().get<XrayService>().processId();
+    choose(QStringLiteral("mode_pac"));
+    settle();
+    EXPECT_EQ(describe(menu()), expectedMenu(true, ProxyMode::pac));
+    EXPECT_EQ(world->services().get<XrayService>().processId(), core);
+
+    choose(QStringLiteral("toggle"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::disconnected; }));
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 未连接 · PAC 模式"));
+    EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::pac));
+}
+
+TEST_F(TrayTest, CloseHidesToTheTrayAndALeftClickBringsTheWindowBack)
+{
+    start();
+    choose(QStringLiteral("toggle"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+
+    world->window()->close();
+    settle();
+    EXPECT_FALSE(world->window()->isVisible());
+    EXPECT_FALSE(world->processEnded());
+    EXPECT_EQ(conn(), ConnState::connected) << "closing keeps the connection";
+    EXPECT_TRUE(world->services().get<XrayService>().isRunning());
+    EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 已连接 · PAC 模式"));
+    EXPECT_EQ(describe(menu()), expectedMenu(true, ProxyMode::pac));
+
+    QWidget *icon = trayIconWindow();
+    ASSERT_NE(icon, nullptr);
+    click(icon);
+    ASSERT_TRUE(waitUntil([&] { return world->window()->isVisible(); }));
+    click(icon); // while visible: it stays shown
+    settle();
+    EXPECT_TRUE(world->window()->isVisible());
+
+    world->window()->hide();
+    choose(QStringLiteral("show"));
+    ASSERT_TRUE(waitUntil([&] { return world->window()->isVisible(); }));
+}
+
+TEST_F(TrayTest, QuitDisconnectsRemovesTheIconAndEnds)
+{
+    start();
+    choose(QStringLiteral("toggle"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+    ASSERT_TRUE(world->registryValue(L"AutoConfigURL").has_value());
+    QPointer<QWidget> window(world->window());
+
+    choose(QStringLiteral("quit"));
+    ASSERT_TRUE(waitUntil([&] { return world->processEnded(); }));
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); })) << "the window is destroyed";
+    EXPECT_EQ(conn(), ConnState::disconnected);
+    EXPECT_FALSE(world->services().get<XrayService>().isRunning());
+    EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("0"));
+    EXPECT_FALSE(world->registryValue(L"AutoConfigURL").has_value());
+    EXPECT_TRUE(waitUntil([] { return trayIconWindow() == nullptr || !trayIconWindow()->isVisible(); }))
+        << "no tray icon is left behind";
+}
+
+TEST_F(TrayTest, ClosingBeforeTheTrayExistsQuits)
+{
+    world = std::make_unique<World>();
+    world->start(/*showWindow=*/false);
+    QPointer<QWidget> window(world->window());
+    ASSERT_EQ(world->shell()->tray(), nullptr);
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return world->processEnded(); }));
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
+}
+
+} // namespace

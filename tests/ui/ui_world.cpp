@@ -1,0 +1,247 @@
+#include "ui/ui_world.h"
+
+#include "app_shell.h"
+#include "common/service_container.h"
+#include "pages/home_page.h"
+#include "platform/portable/file_registry.h"
+#include "platform/protected_data_keychain.h"
+#include "services/auth_service.h"
+#include "services/device_service.h"
+#include "services/pac_service.h"
+#include "services/settings_service.h"
+#include "services/system_proxy_service.h"
+#include "services/tun_service.h"
+#include "services/xray_service.h"
+#include "tarvo_app.h"
+
+#include "support/await.h"
+#include "support/memory_protected_data.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace ui_test {
+
+const QString FakeBackend::freePath = QStringLiteral("/wp-json/zelk-sub/v1/free-content");
+
+FakeBackend &FakeBackend::instance()
+{
+    static FakeBackend *backend = new FakeBackend;
+    return *backend;
+}
+
+FakeBackend::FakeBackend()
+{
+    // Before anything reads the origin.
+    qputenv("TARVO_API_ORIGIN", server_.url(QString()).toUtf8());
+    server_.setHandler([this](const HttpTestServer::Request &request) -> std::optional<HttpTestServer::Reply> {
+        const QString path = QUrl(QString::fromUtf8(request.target)).path();
+        const auto it = routes_.constFind(path);
+        if (it == routes_.cend())
+            return json(404, R"({"message":"not found"})");
+        return (*it)(request);
+    });
+    reset();
+}
+
+void FakeBackend::route(const QString &path, Route route)
+{
+    routes_.insert(path, std::move(route));
+}
+
+void FakeBackend::reset()
+{
+    routes_.clear();
+    route(freePath, [](const HttpTestServer::Request &) { return text(freeLinks()); });
+}
+
+QList<HttpTestServer::Request> FakeBackend::requests(const QString &path) const
+{
+    QList<HttpTestServer::Request> matching;
+    for (const HttpTestServer::Request &request : server_.requests())
+        if (QUrl(QString::fromUtf8(request.target)).path() == path)
+            matching.append(request);
+    return matching;
+}
+
+HttpTestServer::Reply FakeBackend::json(int status, const QByteArray &body)
+{
+    return HttpTestServer::json(status, body);
+}
+
+HttpTestServer::Reply FakeBackend::text(const QByteArray &body)
+{
+    return HttpTestServer::Reply{200, {{"Content-Type", "text/plain; charset=utf-8"}}, body, std::nullopt};
+}
+
+QByteArray FakeBackend::freeLinks()
+{
+    const auto link = [](const char *name, int port) {
+        return "trojan://secret@127.0.0.1:" + QByteArray::number(port) + "?security=tls&sni=example.com#"
+               + QUrl::toPercentEncoding(QString::fromUtf8(name));
+    };
+    return link("免费 东京 01", 4431) + "\n" + link("免费 新加坡 02", 4432) + "\n" + link("免费 洛杉矶 03", 4433) + "\n";
+}
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+World::World(WorldOptions options) : options_(std::move(options))
+{
+    FakeBackend::instance().reset();
+    std::unique_ptr<ProtectedData> protectedData;
+    if (options_.keychain)
+        protectedData = std::make_unique<KeychainProtectedData>(QStringLiteral("TarvoUiTest-")
+                                                                + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    else
+        protectedData = std::make_unique<MemoryProtectedData>();
+    settings_ = std::make_unique<SettingsService>(dir_.filePath(QStringLiteral("settings.db")), std::move(protectedData));
+    testing_support::await(settings_->init());
+    if (options_.prepare)
+        options_.prepare(*settings_);
+    if (options_.withCore) {
+        const QString core = dir_.filePath(QStringLiteral("app/xray-core/bin/xray"));
+        QDir().mkpath(QFileInfo(core).path());
+        QFile file(core);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\nexec sleep 300\n");
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+}
+
+World::~World()
+{
+    delete window_.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (services_ && services_->has<XrayService>())
+        testing_support::await(services_->get<XrayService>().stop());
+    services_.reset();
+}
+
+void World::start(bool showWindow)
+{
+    services_ = std::make_unique<ServiceContainer>(*settings_);
+    registerAppServices(*services_);
+    registerAuthServices(*services_);
+    const QString root = dir_.path();
+    services_->registerFactory<XrayService>([root](ServiceContainer &) {
+        return std::make_unique<XrayService>(root + QStringLiteral("/app"), root + QStringLiteral("/support"));
+    });
+    services_->registerFactory<SystemProxyService>([root](ServiceContainer &) {
+        return std::make_unique<SystemProxyService>(
+            std::make_unique<FileUserRegistry>(root + QStringLiteral("/registry.json")),
+            std::make_unique<NoInternetOptions>());
+    });
+    services_->registerFactory<PacService>([](ServiceContainer &c) {
+        return std::make_unique<PacService>(c.get<SettingsService>(), PacService::defaultAssetFolder(), freePort());
+    });
+    services_->registerFactory<TunService>([root](ServiceContainer &) {
+        return std::make_unique<TunService>(TunService::Setup{root + QStringLiteral("/tun"), root + QStringLiteral("/app"),
+                                                              root + QStringLiteral("/no-powershell"), QString()});
+    });
+    const auto deadline = options_.backendDeadline;
+    services_->registerFactory<AuthService>([deadline](ServiceContainer &c) {
+        return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>(), deadline);
+    });
+    app().coreStartWait = options_.coreStartWait;
+
+    window_ = new TarvoApp;
+    window_->applyWindowOptions();
+    window_->attach(*services_, [this] { ended_ = true; });
+    if (!showWindow)
+        return;
+    window_->show();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return shell() && shell()->isStartupDone(); }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !app().state().fetchingSubscription; }));
+}
+
+AppController &World::app()
+{
+    return services_->get<AppController>();
+}
+
+AuthController &World::auth()
+{
+    return services_->get<AuthController>();
+}
+
+AppShell *World::shell() const
+{
+    return window_ ? window_->shell() : nullptr;
+}
+
+HomePage *World::home() const
+{
+    return shell() ? shell()->home() : nullptr;
+}
+
+std::optional<QString> World::registryValue(const wchar_t *name) const
+{
+    FileUserRegistry registry(dir_.filePath(QStringLiteral("registry.json")));
+    std::unique_ptr<registry::Key> key;
+    if (registry.openKey(SystemProxyService::settingsKey, key) != registry::success)
+        return std::nullopt;
+    registry::Value value;
+    if (key->query(name, value) != registry::success)
+        return std::nullopt;
+    if (value.type == registry::ValueType::dword)
+        return QString::number(value.dword);
+    return QString::fromStdWString(value.text);
+}
+
+void World::removeCore()
+{
+    QFile::remove(dir_.filePath(QStringLiteral("app/xray-core/bin/xray")));
+}
+
+ProxyNode node(const QString &name, int port, std::optional<int> latencyMs, const QString &address)
+{
+    ProxyNode made;
+    made.id = newNodeId();
+    made.name = name;
+    made.protocol = QStringLiteral("trojan");
+    made.address = address;
+    made.port = port;
+    made.userId = QStringLiteral("secret");
+    made.security = QStringLiteral("tls");
+    made.latencyMs = latencyMs;
+    return made;
+}
+
+void click(QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+void click(QWidget *widget, const QPoint &point)
+{
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace ui_test

@@ -1,0 +1,118 @@
+#pragma once
+
+// The real application for screen tests: the settings store (SQLite) in a
+// temporary folder, the real controllers and services, the account backend
+// and the subscriptions served by an in-process HTTP server on 127.0.0.1, a
+// shell script as the core, the PAC server on a free port and the system
+// proxy in a file-backed registry.
+
+#include "models/node.h"
+#include "providers/app_state.h"
+#include "providers/auth_state.h"
+
+#include "support/http_test_server.h"
+#include "tarvo_app.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppShell;
+class HomePage;
+class ServiceContainer;
+class SettingsService;
+class TarvoApp;
+class QWidget;
+
+namespace ui_test {
+
+// One backend for the whole test program: the API origin is read once.
+class FakeBackend {
+public:
+    using Route = std::function<std::optional<HttpTestServer::Reply>(const HttpTestServer::Request &)>;
+
+    static FakeBackend &instance();
+
+    // Answers for a path (without the query); unknown paths get 404.
+    void route(const QString &path, Route route);
+    // Back to the defaults: the free subscription serves `freeLinks()`.
+    void reset();
+    QList<HttpTestServer::Request> requests(const QString &path) const;
+    QString url(const QString &path) const { return server_.url(path); }
+
+    static HttpTestServer::Reply json(int status, const QByteArray &body);
+    static HttpTestServer::Reply text(const QByteArray &body);
+    // Three share links of the built-in free subscription.
+    static QByteArray freeLinks();
+
+    static const QString freePath;
+
+private:
+    FakeBackend();
+    HttpTestServer server_;
+    QHash<QString, Route> routes_;
+};
+
+struct WorldOptions {
+    bool withCore = true;
+    // The Secret Service through gnome-keyring (the test must run under
+    // with-secret-service.sh); otherwise protected values stay in memory.
+    bool keychain = false;
+    std::chrono::milliseconds backendDeadline{20000};
+    std::chrono::milliseconds coreStartWait{50};
+    // Runs on the opened store before the services exist.
+    std::function<void(SettingsService &)> prepare{};
+};
+
+class World {
+public:
+    explicit World(WorldOptions options = {});
+    ~World();
+
+    // Builds the container, opens the window and waits for the first-frame
+    // start-up and the subscription refresh it starts.
+    void start(bool showWindow = true);
+
+    SettingsService &settings() { return *settings_; }
+    ServiceContainer &services() { return *services_; }
+    AppController &app();
+    AuthController &auth();
+    TarvoApp *window() const { return window_; }
+    AppShell *shell() const;
+    HomePage *home() const;
+    bool processEnded() const { return ended_; }
+
+    // The value in the file-backed Internet settings, as text.
+    std::optional<QString> registryValue(const wchar_t *name) const;
+    void removeCore();
+
+    QString folder(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    WorldOptions options_;
+    QTemporaryDir dir_;
+    std::unique_ptr<SettingsService> settings_;
+    std::unique_ptr<ServiceContainer> services_;
+    QPointer<TarvoApp> window_;
+    bool ended_ = false;
+};
+
+// A node for tests.
+ProxyNode node(const QString &name, int port = 443, std::optional<int> latencyMs = std::nullopt,
+               const QString &address = QStringLiteral("127.0.0.1"));
+
+// A left click in the middle of `widget` (or at `point`).
+void click(QWidget *widget);
+void click(QWidget *widget, const QPoint &point);
+
+// Runs queued events for a moment (never a condition wait: use waitUntil).
+void settle();
+
+} // namespace ui_test
