@@ -1,0 +1,25 @@
+#pragma once
+
+#include "backend_errors.h"
+#include "demo_data.h"
+
+#include <QString>
+
+// Configurations for the local proxy servers that the demo nodes point at:
+// one Debian v2ray for the vmess and vless nodes and one ss-server per ss
+// node, each listening on 127.0.0.1 with the node's port and credentials.
+namespace server_configs {
+
+// The v2ray configuration; null when no node is vmess or vless.
+Json v2rayConfig(const QList<DemoNode> &nodes);
+// The ss-server configuration (-c FILE) of one ss node.
+Json shadowsocksConfig(const DemoNode &node);
+struct WrittenConfig {
+    QString fileName;
+    QList<quint16> ports;
+};
+// Writes "v2ray-server.json" and "ss-server-<port>.json" into `folder`
+// (owner-readable only) and gives each file with the ports it listens on.
+QList<WrittenConfig> writeAll(const DemoData &data, const QString &folder);
+
+} // namespace server_configs
