@@ -16,34 +16,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include "support/memory_protected_data.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 namespace {
-
-// Secrets in memory: the benchmarks are about the SQLite store.
-class MemoryProtectedData final : public ProtectedData {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const auto it = values_.constFind(key);
-        co_return it == values_.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        values_.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        values_.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> values_;
-};
 
 // A vmess node as a subscription gives it: every field set, a dozen raw parameters.
 ProxyNode benchNode(int i, bool premium, bool custom)

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "platform/protected_data.h"
 #include "services/settings_service.h"
+#include "memory_protected_data.h"
 #include "settings_writer_values.h"
 
 #include <QCoreApplication>
@@ -14,29 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-// The crash test is about the SQLite store; secrets stay in memory here.
-class MemoryProtectedData final : public ProtectedData {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const auto it = values_.constFind(key);
-        co_return it == values_.cend() ? std::nullopt : std::optional<QString>(*it);
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        values_.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        values_.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> values_;
-};
 
 void report(const QString &line)
 {
