@@ -5,6 +5,8 @@
 #include "common/service_container.h"
 #include "pages/home_page.h"
 #include "pages/page.h"
+#include "pages/plan_page.h"
+#include "pages/settings_page.h"
 #include "pages/widgets/style.h"
 #include "providers/auth_state.h"
 #include "services/tray_service.h"
@@ -54,9 +56,8 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
     navigator_->addWidget(home_);
     layout->addWidget(navigator_);
 
-    connect(home_, &HomePage::settingsRequested, this, [this] { openPlaceholder(QStringLiteral("设置")); });
-    connect(home_, &HomePage::plansRequested, this, [this] { openPlaceholder(QStringLiteral("套餐订阅")); });
-    connect(home_, &HomePage::accountRequested, this, [this] { openPlaceholder(QStringLiteral("账户信息")); });
+    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(services_)); });
+    connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(services_)); });
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
@@ -175,14 +176,3 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void AppShell::openPlaceholder(const QString &title)
-{
-    auto *page = new Page(title);
-    auto *note = new QLabel(QStringLiteral("此页面即将推出"), page);
-    note->setObjectName(QStringLiteral("placeholderNote"));
-    note->setAlignment(Qt::AlignCenter);
-    note->setFont(style::font(14));
-    note->setStyleSheet(QStringLiteral("color: #5F6368;"));
-    page->content()->addWidget(note);
-    navigator_->push(page);
-}

@@ -50,7 +50,6 @@ private:
     QCoro::Task<void> toggle();
     // Quit steps 2 to 4: disconnect, remove the tray icon, destroy the window.
     QCoro::Task<void> shutDown();
-    void openPlaceholder(const QString &title);
 
     ServiceContainer &services_;
     QPointer<QWidget> window_;

@@ -1,3 +1,4 @@
+#include "common/api_origin.h"
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/service_container.h"
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TarvoApp::applyTheme();
+    trustDevelopmentAuthority();
 
     QPointer<TarvoApp> window = new TarvoApp;
     window->applyWindowOptions();

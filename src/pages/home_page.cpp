@@ -300,7 +300,7 @@ HomePage::HomePage(ServiceContainer &services, QWidget *parent)
     connect(nodes_, &NodeSelector::refreshClicked, this,
             [this] { startWithoutWaiting(refreshFromSelector(), QStringLiteral("刷新节点")); });
     connect(banner_, &SubscriptionBanner::loginRequested, this, &HomePage::openLoginDialog);
-    connect(banner_, &SubscriptionBanner::detailsRequested, this, &HomePage::accountRequested);
+    connect(banner_, &SubscriptionBanner::detailsRequested, this, &HomePage::openAccountDialog);
     connect(banner_, &SubscriptionBanner::subscribeRequested, this, &HomePage::plansRequested);
 
     renderApp(app_.state(), app_.state());
@@ -389,4 +389,8 @@ void HomePage::openLoginDialog()
 {
     auto *dialog = new LoginDialog(this, auth_, services_.get<AuthService>(), services_.get<SettingsService>());
     dialog->open();
+}
+
+void HomePage::openAccountDialog()
+{
 }

@@ -27,13 +27,13 @@ public:
     static QString statusText(ConnState conn);
 
     void openLoginDialog();
+    // The account dialog for the current login.
+    void openAccountDialog();
 
 Q_SIGNALS:
     // Screens of their own, opened over this one.
     void settingsRequested();
     void plansRequested();
-    // The account dialog for the current login.
-    void accountRequested();
 
 private:
     void renderApp(const AppState &previous, const AppState &state);

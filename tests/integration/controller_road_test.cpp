@@ -4,6 +4,7 @@
 // subscription served on loopback.
 #include "rig/rig.h"
 
+#include "common/api_origin.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "platform/internet_options.h"
@@ -22,6 +23,7 @@
 #include "services/xray_service.h"
 
 #include "support/await.h"
+#include "support/dev_backend.h"
 #include "support/http_test_server.h"
 #include "support/memory_protected_data.h"
 #include "support/temp_env.h"
@@ -32,11 +34,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using testing_support::await;
@@ -57,10 +61,10 @@ QByteArray envelope(const QStringList &links)
     return body.dump().c_str();
 }
 
-QCoro::Task<QByteArray> fetchThroughSocks(QString url)
+QCoro::Task<QByteArray> fetchThrough(QNetworkProxy proxy, QString url)
 {
     QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 20808));
+    network.setProxy(proxy);
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(10000);
     QNetworkReply *reply = network.get(request);
@@ -68,6 +72,16 @@ QCoro::Task<QByteArray> fetchThroughSocks(QString url)
     const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
     reply->deleteLater();
     co_return body;
+}
+
+QCoro::Task<QByteArray> fetchThroughSocks(QString url)
+{
+    return fetchThrough(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 20808), url);
+}
+
+QCoro::Task<QByteArray> fetchThroughHttpProxy(QString url)
+{
+    return fetchThrough(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 20809), url);
 }
 
 class RecordingOptions : public InternetOptions {
@@ -136,7 +150,7 @@ protected:
                                                      std::make_unique<MemoryProtectedData>());
         await(settings->init());
         subscriptions = std::make_unique<SubscriptionService>(5s);
-        account = std::make_unique<AccountService>(5s);
+        account = std::make_unique<AccountService>(5s, accountOrigin);
         xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
         systemProxy = std::make_unique<SystemProxyService>(std::make_unique<FileUserRegistry>(registryFile()),
                                                            std::make_unique<RecordingOptions>(notifications));
@@ -147,7 +161,7 @@ protected:
                                                              QStringLiteral(TARVO_FIXTURES_DIR "/fake-powershell/powershell.exe"),
                                                              QString()});
         devices = std::make_unique<DeviceService>(*settings, [] { return QStringLiteral("road-host"); });
-        authService = std::make_unique<AuthService>(*settings, *devices, 5s);
+        authService = std::make_unique<AuthService>(*settings, *devices, 5s, accountOrigin);
         authController = std::make_unique<AuthController>(AuthController::Services{
             *settings, *authService, *account, *devices, [this]() -> AppController & { return *app; }});
         app = std::make_unique<AppController>(AppController::Services{*settings, *subscriptions, *account, *xray,
@@ -212,6 +226,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    // Where the account services go; the subscriptions stay on `backend`.
+    QString accountOrigin = apiOrigin();
     std::optional<ScopedEnv> appData;
     QStringList freeLinks;
     QStringList customLinks;
@@ -443,4 +459,129 @@ TEST_F(ControllerRoadTest, EveryReplacementIsDeliveredEvenWithoutChange)
     states.clear();
     await(app->setMode(ProxyMode::pac)); // the current mode: nothing at all
     EXPECT_TRUE(states.isEmpty());
+}
+
+// The account side on the real local backend (tools/devbackend) over HTTPS,
+// its premium node a Shadowsocks server of the rig.
+class AccountRoadTest : public ControllerRoadTest {
+protected:
+    static constexpr const char *premiumPassword = "premium-road-pw";
+
+    static void SetUpTestSuite()
+    {
+        ControllerRoadTest::SetUpTestSuite();
+        if (!rig)
+            return;
+        premiumPort = rig->startShadowsocksServer(QStringLiteral("chacha20-ietf-poly1305"),
+                                                  QString::fromLatin1(premiumPassword));
+        // The backend's own demo account, with the rig's server as its one premium node.
+        QFile builtIn(QStringLiteral(TARVO_SOURCE_DIR "/tools/devbackend/data/demo.json"));
+        builtIn.open(QIODevice::ReadOnly);
+        Json demo = Json::parse(builtIn.readAll().toStdString());
+        demo["settings"]["max_devices"] = 6;
+        demo["nodes"] = Json::array({Json{{"tier", "premium"}, {"name", "付费 · 路测"}, {"protocol", "ss"},
+                                          {"port", premiumPort}, {"method", "chacha20-ietf-poly1305"},
+                                          {"password", premiumPassword}}});
+        demoFile = new QTemporaryFile;
+        demoFile->open();
+        demoFile->write(dumpPretty(demo).toUtf8());
+        demoFile->flush();
+    }
+    static void TearDownTestSuite()
+    {
+        delete demoFile;
+        demoFile = nullptr;
+        ControllerRoadTest::TearDownTestSuite();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(demoFile);
+        const QStringList arguments{QStringLiteral("--demo-file"), demoFile->fileName()};
+        testing_support::DevBackend *devBackend = testing_support::sharedDevBackend(arguments);
+        ASSERT_TRUE(devBackend);
+        accountOrigin = devBackend->httpsOrigin;
+        ControllerRoadTest::SetUp();
+    }
+
+    bool hasPremiumNodes() const
+    {
+        return std::any_of(app->state().nodes.cbegin(), app->state().nodes.cend(),
+                           [](const ProxyNode &node) { return node.isPremium; });
+    }
+
+    // The demo account logged in on a second machine: its token.
+    QString loginElsewhere(SettingsService &store, const QString &hostName)
+    {
+        DeviceService otherDevice(store, [hostName] { return hostName; });
+        AuthService otherAuth(store, otherDevice, 5s, accountOrigin);
+        await(otherAuth.login(QStringLiteral("demo"), QStringLiteral("demo1234")), 20s);
+        return store.authToken().value_or(QString());
+    }
+
+    static inline QTemporaryFile *demoFile = nullptr;
+    static inline quint16 premiumPort = 0;
+};
+
+TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
+{
+    // Nodes from the last run are on screen before any network answer.
+    await(settings->saveNodes({node("cached-1", "上次的免费节点")}));
+    await(app->bootstrap());
+    EXPECT_EQ(states.first().nodes.first().name, QStringLiteral("上次的免费节点"));
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    ASSERT_TRUE(authController->state().isLoggedIn());
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("付费 · 路测"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}))
+        << "premium first";
+    EXPECT_TRUE(authController->state().subscription->summary.active);
+    EXPECT_EQ(settings->cachedPremiumNodes().size(), 1);
+
+    await(app->selectNode(app->state().nodes.first()));
+    await(app->setMode(ProxyMode::global));
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 付费 · 路测"));
+    EXPECT_EQ(registryValue(L"ProxyServer")->text, L"127.0.0.1:20809");
+    EXPECT_EQ(await(fetchThroughHttpProxy(rig->webUrl()), 30s), rig->token()) << "through the premium server";
+
+    await(app->disconnect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::disconnected);
+    EXPECT_TRUE(systemProxyCleared());
+    EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
+    await(authController->logout(), 30s);
+}
+
+TEST_F(AccountRoadTest, AKickOutFromAnotherDeviceDisconnectsAndDropsThePremiumNodes)
+{
+    bootstrapAndWaitForRefresh();
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    await(app->selectNode(app->state().nodes.first()));
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+
+    // The same account on a phone removes this computer.
+    SettingsService phoneStore(dir.filePath(QStringLiteral("phone.sqlite")), std::make_unique<MemoryProtectedData>());
+    await(phoneStore.init());
+    const QString phoneToken = loginElsewhere(phoneStore, QStringLiteral("road-phone"));
+    ASSERT_FALSE(phoneToken.isEmpty());
+    AccountService phone(5s, accountOrigin);
+    const QString thisDevice = await(devices->getDeviceId());
+    await(phone.removeDevice(phoneToken, thisDevice), 20s);
+
+    // The next account call of this computer meets the 401.
+    await(authController->refresh(), 30s);
+    EXPECT_FALSE(authController->state().isLoggedIn());
+    EXPECT_EQ(app->state().conn, ConnState::disconnected);
+    EXPECT_EQ(app->state().lastInfo, AuthController::kickedOutNotice);
+    EXPECT_FALSE(hasPremiumNodes());
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+    EXPECT_FALSE(settings->authToken()) << "the token is forgotten";
+    EXPECT_TRUE(settings->cachedPremiumNodes().isEmpty());
+    EXPECT_TRUE(systemProxyCleared());
+    EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
 }

@@ -6,6 +6,7 @@
 #include "services/link_parser.h"
 
 #include "support/await.h"
+#include "support/dev_backend.h"
 #include "support/wait.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -31,6 +32,7 @@
 #include <vector>
 
 using testing_support::await;
+using testing_support::DevBackend;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -42,75 +44,6 @@ const QString adminApi = QStringLiteral("/wp-json/zelk-dev/v1");
 // The demo account of tools/devbackend/data/demo.json, as its README gives it.
 const QString demoLogin = QStringLiteral("demo");
 const QString demoPassword = QStringLiteral("demo1234");
-
-// The tarvo-devbackend program on free ports, with its output collected.
-class DevBackend {
-public:
-    explicit DevBackend(const QString &dataFolder, const QStringList &extraArguments = {})
-    {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
-                         [this] { output_ += QString::fromUtf8(process_.readAllStandardOutput()); });
-        process_.start(QStringLiteral(TARVO_DEVBACKEND),
-                       QStringList{QStringLiteral("--data"), dataFolder, QStringLiteral("--http-port"),
-                                   QStringLiteral("0"), QStringLiteral("--https-port"), QStringLiteral("0")}
-                           + extraArguments);
-    }
-    ~DevBackend() { stop(); }
-    DevBackend(const DevBackend &) = delete;
-    DevBackend &operator=(const DevBackend &) = delete;
-
-    // Waits until the backend says it is ready, or has ended.
-    bool waitUntilReady()
-    {
-        const bool settled = waitUntil(
-            [this] { return output_.contains(QLatin1String("] ready")) || process_.state() == QProcess::NotRunning; },
-            60s);
-        if (!settled || process_.state() == QProcess::NotRunning)
-            return false;
-        httpsOrigin = capture(QStringLiteral(R"(\] https: (https://127\.0\.0\.1:\d+))"));
-        httpOrigin = capture(QStringLiteral(R"(\] http: (http://127\.0\.0\.1:\d+))"));
-        caFile = capture(QStringLiteral(R"(\] CA certificate: (.+))")).trimmed();
-        adminKey = capture(QStringLiteral(R"(send it as X-Admin-Key\): ([0-9a-f]+))")).toLatin1();
-        return !httpsOrigin.isEmpty() && !httpOrigin.isEmpty() && !caFile.isEmpty() && !adminKey.isEmpty();
-    }
-
-    // Waits for the program to end by itself; its exit code, or nothing.
-    std::optional<int> waitForExit()
-    {
-        if (!waitUntil([this] { return process_.state() == QProcess::NotRunning; }, 60s))
-            return std::nullopt;
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return process_.exitCode();
-    }
-
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    const QString &output() const { return output_; }
-
-    QString httpsOrigin;
-    QString httpOrigin;
-    QString caFile;
-    QByteArray adminKey;
-
-private:
-    QString capture(const QString &pattern) const
-    {
-        return QRegularExpression(pattern).match(output_).captured(1);
-    }
-
-    QProcess process_;
-    QString output_;
-};
 
 struct Reply {
     int status = 0;

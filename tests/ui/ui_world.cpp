@@ -5,6 +5,7 @@
 #include "pages/home_page.h"
 #include "platform/portable/file_registry.h"
 #include "platform/protected_data_keychain.h"
+#include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/device_service.h"
 #include "services/pac_service.h"
@@ -158,9 +159,12 @@ void World::start(bool showWindow)
                                                               root + QStringLiteral("/no-powershell"), QString()});
     });
     const auto deadline = options_.backendDeadline;
-    services_->registerFactory<AuthService>([deadline](ServiceContainer &c) {
-        return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>(), deadline);
+    const QString origin = options_.apiOrigin.isEmpty() ? apiOrigin() : options_.apiOrigin;
+    services_->registerFactory<AuthService>([deadline, origin](ServiceContainer &c) {
+        return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>(), deadline, origin);
     });
+    services_->registerFactory<AccountService>(
+        [deadline, origin](ServiceContainer &) { return std::make_unique<AccountService>(deadline, origin); });
     app().coreStartWait = options_.coreStartWait;
 
     window_ = new TarvoApp;

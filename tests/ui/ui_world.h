@@ -66,6 +66,9 @@ struct WorldOptions {
     // with-secret-service.sh); otherwise protected values stay in memory.
     bool keychain = false;
     std::chrono::milliseconds backendDeadline{20000};
+    // The account backend's origin (for example a local backend's, see
+    // support/dev_backend.h); empty: the in-process FakeBackend.
+    QString apiOrigin{};
     std::chrono::milliseconds coreStartWait{50};
     // Runs on the opened store before the services exist.
     std::function<void(SettingsService &)> prepare{};

@@ -1,0 +1,83 @@
+#include "pages/widgets/section.h"
+
+#include "pages/widgets/style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+Section::Section(const QString &title, QWidget *content, QWidget *parent) : QFrame(parent), content_(content)
+{
+    setObjectName(QStringLiteral("section"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#section { background: white; border: 1px solid %1; border-radius: 12px; }")
+                      .arg(style::border.name()));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 16);
+    layout->setSpacing(10);
+    title_ = new QLabel(title, this);
+    title_->setObjectName(QStringLiteral("sectionTitle"));
+    title_->setFont(style::font(15, QFont::Bold));
+    layout->addWidget(title_);
+    content->setParent(this);
+    layout->addWidget(content);
+}
+
+QString Section::title() const
+{
+    return title_->text();
+}
+
+InfoRow::InfoRow(const QString &label, const QString &value, bool dashWhenEmpty, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 3, 0, 3);
+    layout->setSpacing(8);
+    label_ = new QLabel(label, this);
+    label_->setObjectName(QStringLiteral("infoLabel"));
+    label_->setFont(style::font(14));
+    label_->setFixedWidth(72);
+    label_->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    value_ = new QLabel(dashWhenEmpty && value.isEmpty() ? QStringLiteral("—") : value, this);
+    value_->setObjectName(QStringLiteral("infoValue"));
+    value_->setFont(style::font(14));
+    value_->setStyleSheet(QStringLiteral("color: %1;").arg(style::text.name()));
+    value_->setWordWrap(true);
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label_);
+    layout->addWidget(value_, 1);
+}
+
+QString InfoRow::label() const
+{
+    return label_->text();
+}
+
+QString InfoRow::value() const
+{
+    return value_->text();
+}
+
+QVBoxLayout *addScrollingColumn(QVBoxLayout *parentLayout, int maxWidth)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("columnScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *viewport = new QWidget;
+    viewport->setObjectName(QStringLiteral("columnViewport"));
+    auto *centring = new QHBoxLayout(viewport);
+    centring->setContentsMargins(16, 16, 16, 24);
+    auto *column = new QWidget(viewport);
+    column->setMaximumWidth(maxWidth);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(14);
+    centring->addWidget(column, 1, Qt::AlignTop);
+    scroll->setWidget(viewport);
+    parentLayout->addWidget(scroll, 1);
+    return columnLayout;
+}

@@ -1,0 +1,3 @@
+#include "ui/ui_world.h"
+
+#include <gtest/gtest.h>
