@@ -103,9 +103,12 @@ class ControllerRoadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The backend origin is read once per process.
-        backend = new HttpTestServer;
-        qputenv("TARVO_API_ORIGIN", QStringLiteral("http://127.0.0.1:%1").arg(backend->port()).toUtf8());
+        // The backend origin is read once per process, so one backend serves
+        // every suite of this program.
+        if (!backend) {
+            backend = new HttpTestServer;
+            qputenv("TARVO_API_ORIGIN", QStringLiteral("http://127.0.0.1:%1").arg(backend->port()).toUtf8());
+        }
         if (ProxyRig::missingPrerequisite().isEmpty()) {
             rig = new ProxyRig;
             rig->exportClientEnvironment();
@@ -115,9 +118,7 @@ protected:
     static void TearDownTestSuite()
     {
         delete rig;
-        delete backend;
         rig = nullptr;
-        backend = nullptr;
     }
 
     void SetUp() override
@@ -510,12 +511,14 @@ protected:
                            [](const ProxyNode &node) { return node.isPremium; });
     }
 
-    // The demo account logged in on a second machine: its token.
-    QString loginElsewhere(SettingsService &store, const QString &hostName)
+    // The demo account logged in on a second machine, whose account calls
+    // `account` then makes; its token.
+    QString loginElsewhere(SettingsService &store, const QString &hostName, AccountService &account)
     {
         DeviceService otherDevice(store, [hostName] { return hostName; });
         AuthService otherAuth(store, otherDevice, 5s, accountOrigin);
         await(otherAuth.login(QStringLiteral("demo"), QStringLiteral("demo1234")), 20s);
+        account.setDeviceInfo(await(otherDevice.getDeviceId()), await(otherDevice.getDeviceName()));
         return store.authToken().value_or(QString());
     }
 
@@ -567,17 +570,22 @@ TEST_F(AccountRoadTest, AKickOutFromAnotherDeviceDisconnectsAndDropsThePremiumNo
     // The same account on a phone removes this computer.
     SettingsService phoneStore(dir.filePath(QStringLiteral("phone.sqlite")), std::make_unique<MemoryProtectedData>());
     await(phoneStore.init());
-    const QString phoneToken = loginElsewhere(phoneStore, QStringLiteral("road-phone"));
-    ASSERT_FALSE(phoneToken.isEmpty());
     AccountService phone(5s, accountOrigin);
+    const QString phoneToken = loginElsewhere(phoneStore, QStringLiteral("road-phone"), phone);
+    ASSERT_FALSE(phoneToken.isEmpty());
     const QString thisDevice = await(devices->getDeviceId());
     await(phone.removeDevice(phoneToken, thisDevice), 20s);
 
-    // The next account call of this computer meets the 401.
-    await(authController->refresh(), 30s);
+    // The next account call of this computer meets the 401; the caller sees
+    // the backend's message.
+    EXPECT_THROW(await(authController->refresh(), 30s), ApiException);
     EXPECT_FALSE(authController->state().isLoggedIn());
     EXPECT_EQ(app->state().conn, ConnState::disconnected);
-    EXPECT_EQ(app->state().lastInfo, AuthController::kickedOutNotice);
+    // The notice is published (the screen's toast); the refresh that follows
+    // then reports its own result.
+    EXPECT_TRUE(std::any_of(states.cbegin(), states.cend(), [](const AppState &state) {
+        return state.lastInfo == AuthController::kickedOutNotice && state.conn == ConnState::disconnected;
+    }));
     EXPECT_FALSE(hasPremiumNodes());
     EXPECT_EQ(names(), (QStringList{QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
     EXPECT_FALSE(settings->authToken()) << "the token is forgotten";
