@@ -25,4 +25,16 @@ until curl -sf -o /dev/null http://127.0.0.1:8080/wp-json/zelk-sub/v1/plans; do
   sleep 0.1
 done
 echo "run: log in as demo / demo1234; the proxy listens on 127.0.0.1:20808 (SOCKS) and 127.0.0.1:20809 (HTTP)"
-TARVO_API_ORIGIN=http://127.0.0.1:8080 "$build/src/Tarvo"
+# HTTPS as in production; the backend's own CA is trusted for this run only.
+set -- env TARVO_API_ORIGIN=https://127.0.0.1:8443 TARVO_API_CA="$build/devbackend-data/tls/ca.crt" "$build/src/Tarvo"
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  "$@"
+else
+  # No desktop session (a console or SSH login): the login token needs a
+  # Secret Service, so run on a private session bus with a keyring of its own.
+  mkdir -p "$build/run-keyring"
+  dbus-run-session -- sh -c '
+    printf "tarvo-dev" | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    shift
+    exec "$@"' keyring "$build/run-keyring" "$@"
+fi

@@ -120,7 +120,9 @@ World::World(WorldOptions options) : options_(std::move(options))
         const QString core = dir_.filePath(QStringLiteral("app/xray-core/bin/xray"));
         QDir().mkpath(QFileInfo(core).path());
         QFile file(core);
-        if (file.open(QIODevice::WriteOnly)) {
+        if (!options_.coreProgram.isEmpty()) {
+            QFile::link(options_.coreProgram, core);
+        } else if (file.open(QIODevice::WriteOnly)) {
             file.write("#!/bin/sh\nexec sleep 300\n");
             file.close();
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -62,6 +62,9 @@ private:
 
 struct WorldOptions {
     bool withCore = true;
+    // The core program to run (for example the v2ray shim of tools/dev-core);
+    // empty: a script that only waits.
+    QString coreProgram{};
     // The Secret Service through gnome-keyring (the test must run under
     // with-secret-service.sh); otherwise protected values stay in memory.
     bool keychain = false;

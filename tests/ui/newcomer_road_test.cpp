@@ -1,0 +1,125 @@
+// What a newcomer does on the first start: logs in with the local backend's
+// demo account through the banner's dialog, finds the premium, custom and
+// free groups in the node list, connects with the real core (Debian's v2ray
+// behind tools/dev-core) and fetches a page through the HTTP inbound, then
+// disconnects.
+#include "ui/ui_world.h"
+
+#include "pages/home_page.h"
+#include "pages/widgets/power_button.h"
+#include "services/settings_service.h"
+
+#include "support/await.h"
+#include "support/dev_backend.h"
+#include "support/wait.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ui_test;
+using testing_support::await;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<QByteArray> fetchThroughHttpInbound(QString url)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 20809));
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = network.get(request);
+    co_await qCoro(reply).waitForFinished(15s);
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    co_return body;
+}
+
+bool isListening(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(500);
+}
+
+TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
+{
+    testing_support::DevBackend *backend = testing_support::sharedDevBackend();
+    ASSERT_TRUE(backend);
+    FakeBackend &subscriptions = FakeBackend::instance();
+    const QString mine = subscriptions.url(QStringLiteral("/mine"));
+
+    WorldOptions options;
+    options.coreProgram = QStringLiteral(TARVO_SOURCE_DIR "/tools/dev-core/xray");
+    options.apiOrigin = backend->httpsOrigin;
+    options.prepare = [mine](SettingsService &settings) { await(settings.setSubscriptionUrl(mine)); };
+    World world(options);
+    // The world starts from the default routes: ours go in after it is made.
+    subscriptions.route(QStringLiteral("/mine"), [](const auto &) {
+        return FakeBackend::text(QByteArray("trojan://pw@127.0.0.1:9?security=tls&sni=example.com#%E8%87%AA%E5%BB%BA%20A\n"
+                                            "trojan://pw@127.0.0.1:10?security=tls&sni=example.com#%E8%87%AA%E5%BB%BA%20B")
+                                     .toBase64());
+    });
+    subscriptions.route(QStringLiteral("/page"), [](const auto &) { return FakeBackend::text("hello through 20809"); });
+    world.start();
+    QWidget *window = world.window();
+
+    click(window->findChild<QWidget *>(QStringLiteral("subscriptionBanner")));
+    QWidget *dialog = window->findChild<QWidget *>(QStringLiteral("loginDialog"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("usernameInput")), QStringLiteral("demo"));
+    QLineEdit *password = dialog->findChild<QLineEdit *>(QStringLiteral("passwordInput"));
+    QTest::keyClicks(password, QStringLiteral("demo1234"));
+    QTest::keyClick(password, Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&] { return world.auth().state().isLoggedIn(); }, 30s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto &nodes = world.app().state().nodes;
+            return !nodes.isEmpty() && nodes.first().isPremium && !world.app().state().fetchingSubscription;
+        },
+        30s));
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("bannerSubtitle"))->text().isEmpty(), false);
+
+    click(window->findChild<QWidget *>(QStringLiteral("nodeDropDown")));
+    auto *list = window->findChild<QListView *>(QStringLiteral("nodeList"));
+    ASSERT_TRUE(list && list->isVisible());
+    QStringList headers;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        if (!(list->model()->flags(index) & Qt::ItemIsEnabled))
+            headers.append(index.data().toString().section(QStringLiteral(" · "), 0, 0));
+    }
+    EXPECT_EQ(headers.size(), 3) << headers.join(u'|').toStdString();
+    EXPECT_EQ(headers.value(1), QStringLiteral("自定义订阅"));
+
+    // The first premium node, right under its group's header.
+    click(list->viewport(), list->visualRect(list->model()->index(1, 0)).center());
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().selected && world.app().state().selected->isPremium; }));
+
+    auto *power = window->findChild<PowerButton *>(QStringLiteral("powerButton"));
+    click(power);
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::connected; }, 30s))
+        << world.app().state().lastError.value_or(QString()).toStdString();
+    auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
+    EXPECT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("已连接"); })) << status->text().toStdString();
+    EXPECT_TRUE(world.registryValue(L"AutoConfigURL")) << "PAC mode by default";
+    EXPECT_EQ(await(fetchThroughHttpInbound(subscriptions.url(QStringLiteral("/page"))), 30s), "hello through 20809");
+
+    click(power);
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::disconnected; }, 30s));
+    EXPECT_FALSE(world.registryValue(L"AutoConfigURL"));
+    EXPECT_TRUE(waitUntil([] { return !isListening(20808) && !isListening(20809); }, 5s));
+}
+
+} // namespace
