@@ -26,14 +26,11 @@
 #include "support/dev_backend.h"
 #include "support/http_test_server.h"
 #include "support/memory_protected_data.h"
+#include "support/proxy_fetch.h"
 #include "support/temp_env.h"
 #include "support/wait.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -44,6 +41,8 @@
 #include <csignal>
 
 using testing_support::await;
+using testing_support::fetchThroughHttpInbound;
+using testing_support::fetchThroughSocksInbound;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -59,29 +58,6 @@ QByteArray envelope(const QStringList &links)
 {
     Json body = {{"success", true}, {"data", {{"content", toJsonString(base64(links.join(u'\n').toUtf8()))}}}};
     return body.dump().c_str();
-}
-
-QCoro::Task<QByteArray> fetchThrough(QNetworkProxy proxy, QString url)
-{
-    QNetworkAccessManager network;
-    network.setProxy(proxy);
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = network.get(request);
-    co_await qCoro(reply).waitForFinished(15s);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    co_return body;
-}
-
-QCoro::Task<QByteArray> fetchThroughSocks(QString url)
-{
-    return fetchThrough(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 20808), url);
-}
-
-QCoro::Task<QByteArray> fetchThroughHttpProxy(QString url)
-{
-    return fetchThrough(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 20809), url);
 }
 
 class RecordingOptions : public InternetOptions {
@@ -277,7 +253,7 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
     EXPECT_EQ(registryValue(L"AutoConfigURL")->text, pac->pacUrl().toStdWString());
     EXPECT_EQ(registryValue(L"ProxyEnable")->dword, 0u);
     EXPECT_TRUE(ProxyRig::isListening(pacPort)) << "the PAC server runs";
-    EXPECT_EQ(await(fetchThroughSocks(rig->webUrl()), 30s), rig->token());
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
     const qint64 core = xray->processId();
 
     await(app->setMode(ProxyMode::global), 30s);
@@ -295,7 +271,7 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
     EXPECT_NE(xray->processId(), core) << "TUN mode restarts everything";
     EXPECT_TRUE(tun->isRunning());
     EXPECT_TRUE(QFile::exists(tun->lockFile()));
-    EXPECT_EQ(await(fetchThroughSocks(rig->webUrl()), 30s), rig->token());
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
 
     await(app->disconnect(), 30s);
     EXPECT_EQ(app->state().conn, ConnState::disconnected);
@@ -549,7 +525,7 @@ TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
     ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
     EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 付费 · 路测"));
     EXPECT_EQ(registryValue(L"ProxyServer")->text, L"127.0.0.1:20809");
-    EXPECT_EQ(await(fetchThroughHttpProxy(rig->webUrl()), 30s), rig->token()) << "through the premium server";
+    EXPECT_EQ(await(fetchThroughHttpInbound(rig->webUrl()), 30s), rig->token()) << "through the premium server";
 
     await(app->disconnect(), 30s);
     EXPECT_EQ(app->state().conn, ConnState::disconnected);

@@ -11,15 +11,12 @@
 
 #include "support/await.h"
 #include "support/dev_backend.h"
+#include "support/proxy_fetch.h"
 #include "support/wait.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -27,23 +24,11 @@
 
 using namespace ui_test;
 using testing_support::await;
+using testing_support::fetchThroughHttpInbound;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoro::Task<QByteArray> fetchThroughHttpInbound(QString url)
-{
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 20809));
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = network.get(request);
-    co_await qCoro(reply).waitForFinished(15s);
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    co_return body;
-}
 
 bool isListening(quint16 port)
 {
