@@ -529,11 +529,13 @@ QList<ProxyNode> AccountService::_parseSubscriptionBody(const QString &body)
 void AccountService::_logNodes(const QString &label, const QList<ProxyNode> &nodes)
 {
     // Concatenated, not QString::arg: a node name may hold "%1".
-    DebugLogService::log(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果: ")
-                         + QString::number(nodes.size()) + QStringLiteral(" 个 =========="));
+    QStringList lines;
+    lines.reserve(nodes.size() + 2);
+    lines.append(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果: ")
+                 + QString::number(nodes.size()) + QStringLiteral(" 个 =========="));
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const ProxyNode &node = nodes[i];
-        DebugLogService::log(u'[' + label + QStringLiteral("][") + QString::number(i) + QStringLiteral("] name=")
+        lines.append(u'[' + label + QStringLiteral("][") + QString::number(i) + QStringLiteral("] name=")
                              + node.name + QStringLiteral(", protocol=") + node.protocol
                              + QStringLiteral(", address=") + node.address + QStringLiteral(", port=")
                              + QString::number(node.port) + QStringLiteral(", userId=") + masked
@@ -546,5 +548,6 @@ void AccountService::_logNodes(const QString &label, const QList<ProxyNode> &nod
                              + (node.alterId ? QString::number(*node.alterId) : QStringLiteral("null"))
                              + QStringLiteral(", raw=") + masked);
     }
-    DebugLogService::log(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果结束 =========="));
+    lines.append(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果结束 =========="));
+    DebugLogService::logLines(lines);
 }

@@ -11,22 +11,32 @@
 
 void DebugLogService::log(const QString &message)
 {
+    logLines(QStringList{message});
+}
+
+void DebugLogService::logLines(const QStringList &messages)
+{
     try {
-        const QByteArray echo = message.toUtf8() + '\n';
+        QByteArray echo;
+        for (const QString &message : messages)
+            echo += message.toUtf8() + '\n';
         std::fwrite(echo.constData(), 1, size_t(echo.size()), stdout);
         std::fflush(stdout);
 
         const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        const QByteArray line = ('[' + timeStamp(now) + QStringLiteral("] ") + message).toUtf8() + '\n';
+        const QString prefix = u'[' + timeStamp(now) + QStringLiteral("] ");
+        QByteArray lines;
+        for (const QString &message : messages)
+            lines += (prefix + message).toUtf8() + '\n';
         QFile file(logFile());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             return;
-        file.write(line);
+        file.write(lines);
         file.flush();
     } catch (...) {
-        // The log must never take its caller down; this line is lost.
+        // The log must never take its caller down; these lines are lost.
     }
 }
 

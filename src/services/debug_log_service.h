@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The debug log: a plain UTF-8 file, appended to one line per call and never
 // truncated. Class-level only; there is no instance.
@@ -11,6 +12,9 @@ public:
     // Echoes `message` to standard output, then appends
     // "[<local time stamp>] <message>\n" to the file. Never throws.
     static void log(const QString &message);
+    // The same for several lines at once (a dump of thousands of nodes):
+    // one echo, one time stamp, one append. Never throws.
+    static void logLines(const QStringList &messages);
 
     // The log file: APPDATA (else the temporary folder) + "/Tarvo/debug.log".
     // Creates the folder when it is missing.

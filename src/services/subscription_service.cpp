@@ -248,8 +248,11 @@ QString SubscriptionService::_decodeHtmlEntities(const QString &text)
 
 void SubscriptionService::_debugPrintNodes(const QList<ProxyNode> &nodes)
 {
-    DebugLogService::log(QStringLiteral("========== %1 解析结果: %2 个 ==========").arg(dumpLabel).arg(nodes.size()));
+    QStringList lines;
+    lines.reserve(nodes.size() + 2);
+    lines.append(QStringLiteral("========== %1 解析结果: %2 个 ==========").arg(dumpLabel).arg(nodes.size()));
     for (qsizetype i = 0; i < nodes.size(); ++i)
-        DebugLogService::log(dumpLine(i, nodes[i]));
-    DebugLogService::log(QStringLiteral("========== %1 解析结果结束 ==========").arg(dumpLabel));
+        lines.append(dumpLine(i, nodes[i]));
+    lines.append(QStringLiteral("========== %1 解析结果结束 ==========").arg(dumpLabel));
+    DebugLogService::logLines(lines);
 }
