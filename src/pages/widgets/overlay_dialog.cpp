@@ -59,14 +59,16 @@ void OverlayDialog::paintEvent(QPaintEvent *)
 
 void OverlayDialog::mousePressEvent(QMouseEvent *event)
 {
-    if (!card_->geometry().contains(event->position().toPoint()))
+    if (closesOnScrimClick_ && !card_->geometry().contains(event->position().toPoint()))
         done(0);
 }
 
 void OverlayDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
-        done(0);
+        // Swallowed either way: the screen under the dialog must not see it.
+        if (closesOnEscape_)
+            done(0);
         return;
     }
     QWidget::keyPressEvent(event);

@@ -8,7 +8,7 @@ class QVBoxLayout;
 
 // A dialog drawn inside the window: a dimmed scrim over everything and a
 // white card in the middle. A click on the scrim or Escape closes it with
-// the result 0. It deletes itself once closed.
+// the result 0, unless turned off. It deletes itself once closed.
 class OverlayDialog : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +21,9 @@ public:
     // Closes with `result`; later calls do nothing.
     void done(int result);
     bool isOpen() const { return open_; }
+
+    void setClosesOnScrimClick(bool closes) { closesOnScrimClick_ = closes; }
+    void setClosesOnEscape(bool closes) { closesOnEscape_ = closes; }
 
 Q_SIGNALS:
     void finished(int result);
@@ -39,4 +42,6 @@ private:
     int cardWidth_;
     bool open_ = false;
     bool closed_ = false;
+    bool closesOnScrimClick_ = true;
+    bool closesOnEscape_ = true;
 };

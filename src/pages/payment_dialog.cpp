@@ -1,0 +1,320 @@
+#include "pages/payment_dialog.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "pages/plan_page.h"
+#include "pages/widgets/qr_code_view.h"
+#include "pages/widgets/style.h"
+#include "providers/auth_state.h"
+#include "services/account_service.h"
+#include "services/settings_service.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int contentWidth = 280;
+constexpr int cardPadding = 24;
+// 30 polls: at least 90 seconds of waiting at the usual interval.
+constexpr int slowPaymentPolls = 30;
+
+void console(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QLabel *label(const QString &text, const QString &name, int pixelSize, QFont::Weight weight, const QColor &color,
+              QWidget *parent)
+{
+    auto *made = new QLabel(text, parent);
+    made->setObjectName(name);
+    made->setFont(style::font(pixelSize, weight));
+    made->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    made->setWordWrap(true);
+    return made;
+}
+
+// A scroll area as tall as its content, so the dialog's card takes the
+// content's height (also when a line appears) and scrolls only when the
+// window is shorter.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        return widget() ? widget()->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth()) : QScrollArea::sizeHint();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+struct PaymentDialog::Session {
+    Session(AccountService &account, AuthController &auth) : account(account), auth(auth) {}
+
+    AccountService &account;
+    AuthController &auth;
+    QPointer<PlanPage> screen;
+    QPointer<PaymentDialog> dialog;
+    QString token;
+    QString orderNo;
+
+    bool stopped = false;
+    int pollCount = 0;
+    QString status;
+    std::optional<QString> lastError;
+    bool paymentSeen = false;
+
+    bool dialogShown() const { return dialog && dialog->isOpen(); }
+    void rerender()
+    {
+        if (dialogShown())
+            dialog->render();
+    }
+    void close()
+    {
+        if (dialogShown())
+            dialog->done(0);
+    }
+    void stop()
+    {
+        stopped = true;
+        if (dialog)
+            dialog->pollTimer_->stop();
+    }
+    void toast(const QString &message, bool isError = false)
+    {
+        if (screen)
+            screen->_toast(message, isError);
+    }
+};
+
+namespace {
+
+using Session = PaymentDialog::Session;
+
+// Polling ends, the dialog closes and the account's subscription is
+// reloaded, once per order however many queries report the payment.
+QCoro::Task<void> finishPaid(std::shared_ptr<Session> session)
+{
+    session->stop();
+    if (session->paymentSeen)
+        co_return;
+    session->paymentSeen = true;
+    session->close();
+    session->toast(QStringLiteral("支付成功"));
+    try {
+        co_await session->auth.refresh();
+    } catch (...) {
+        console(QStringLiteral("[plan] 支付后刷新订阅失败: ") + errorText(std::current_exception()));
+    }
+}
+
+// Asks the backend for the order and keeps what it says: the status, or the
+// failure's text. Nothing when the query failed.
+QCoro::Task<std::optional<Order>> queryOrder(std::shared_ptr<Session> session)
+{
+    std::optional<Order> order;
+    std::exception_ptr failure;
+    try {
+        order = co_await session->account.getOrder(session->token, session->orderNo);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        session->lastError = errorText(failure);
+        co_return std::nullopt;
+    }
+    session->status = order->status;
+    session->lastError.reset();
+    co_return order;
+}
+
+QCoro::Task<void> poll(std::shared_ptr<Session> session, int count)
+{
+    const std::optional<Order> order = co_await queryOrder(session);
+    if (!order) {
+        console(QStringLiteral("[plan] poll #%1 error=%2").arg(count).arg(*session->lastError));
+        session->rerender();
+        co_return;
+    }
+    console(QStringLiteral("[plan] poll #%1 order=%2 status=%3").arg(count).arg(session->orderNo, order->status));
+    if (order->isPaid()) {
+        co_await finishPaid(session);
+        co_return;
+    }
+    session->rerender();
+}
+
+QCoro::Task<void> queryAtOnce(std::shared_ptr<Session> session)
+{
+    const std::optional<Order> order = co_await queryOrder(session);
+    if (!order) {
+        session->rerender();
+        session->toast(QStringLiteral("查询失败: ") + *session->lastError, true);
+        co_return;
+    }
+    if (order->isPaid()) {
+        co_await finishPaid(session);
+        co_return;
+    }
+    session->rerender();
+    session->toast(QStringLiteral("当前订单状态: ") + order->status);
+}
+
+QCoro::Task<void> cancelOrder(std::shared_ptr<Session> session)
+{
+    session->stop();
+    try {
+        co_await session->account.cancelOrder(session->token, session->orderNo);
+    } catch (...) {
+        // The dialog closes whatever the backend says.
+    }
+    session->close();
+}
+
+} // namespace
+
+PaymentDialog::PaymentDialog(PlanPage *screen, ServiceContainer &services, const Purchase &purchase,
+                             std::chrono::milliseconds pollInterval)
+    : OverlayDialog(screen, contentWidth + 2 * cardPadding),
+      session_(std::make_shared<Session>(services.get<AccountService>(), services.get<AuthController>()))
+{
+    setObjectName(QStringLiteral("paymentDialog"));
+    setClosesOnScrimClick(false);
+    session_->screen = screen;
+    session_->dialog = this;
+    session_->token = services.get<SettingsService>().authToken().value_or(QString());
+    session_->orderNo = purchase.order.orderNo;
+    session_->status = purchase.order.status;
+
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setObjectName(QStringLiteral("pollTimer"));
+    pollTimer_->setInterval(pollInterval);
+    connect(pollTimer_, &QTimer::timeout, this, &PaymentDialog::tick);
+    // Closing by any path ends the polling; only "取消" cancels the order.
+    connect(this, &OverlayDialog::finished, pollTimer_, &QTimer::stop);
+
+    QVBoxLayout *card = cardLayout();
+    card->setContentsMargins(0, cardPadding, 0, 20);
+    card->setSpacing(16);
+
+    auto *title = label(QStringLiteral("微信扫码支付 · ") + purchase.plan.label, QStringLiteral("paymentTitle"), 18,
+                        QFont::Bold, style::text, this->card());
+    title->setContentsMargins(cardPadding, 0, cardPadding, 0);
+    card->addWidget(title);
+
+    auto *scroll = new FittingScrollArea(this->card());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(cardPadding, 0, cardPadding, 0);
+    column->setSpacing(8);
+
+    auto *orderLine = label(QStringLiteral("订单号: ") + purchase.order.orderNo, QStringLiteral("orderLine"), 13,
+                            QFont::Normal, style::secondaryText, content);
+    orderLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(orderLine);
+    column->addWidget(label(QStringLiteral("金额: ¥") + numberText(purchase.order.amount), QStringLiteral("amountLine"),
+                            16, QFont::Bold, style::text, content));
+    column->addSpacing(6);
+
+    auto *qr = new QrCodeView(content);
+    qr->setText(purchase.paymentLink);
+    column->addWidget(qr, 0, Qt::AlignHCenter);
+
+    auto *hint = label(QStringLiteral("请使用微信扫一扫完成支付"), QStringLiteral("payHint"), 13, QFont::Normal,
+                       style::secondaryText, content);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    column->addSpacing(2);
+
+    status_ = new QLabel(content);
+    status_->setObjectName(QStringLiteral("pollStatus"));
+    status_->setFont(style::font(13, QFont::Medium));
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setWordWrap(true);
+    column->addWidget(status_);
+
+    slowHint_ = label(QStringLiteral("等待支付时间较长，如已完成付款请稍后"), QStringLiteral("slowPaymentHint"), 13,
+                      QFont::Normal, style::orange, content);
+    slowHint_->setAlignment(Qt::AlignCenter);
+    column->addWidget(slowHint_);
+    scroll->setWidget(content);
+    card->addWidget(scroll, 1);
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(cardPadding, 0, cardPadding, 0);
+    actions->setSpacing(8);
+    actions->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("取消"), this->card());
+    cancel->setObjectName(QStringLiteral("cancelPaymentButton"));
+    cancel->setProperty("variant", QStringLiteral("neutral"));
+    auto *paid = new QPushButton(QStringLiteral("我已支付"), this->card());
+    paid->setObjectName(QStringLiteral("paidButton"));
+    paid->setProperty("variant", QStringLiteral("green"));
+    for (QPushButton *button : {cancel, paid}) {
+        button->setCursor(Qt::PointingHandCursor);
+        actions->addWidget(button);
+    }
+    card->addLayout(actions);
+
+    connect(cancel, &QPushButton::clicked, this,
+            [session = session_] { startWithoutWaiting(cancelOrder(session), QStringLiteral("取消订单")); });
+    connect(paid, &QPushButton::clicked, this,
+            [session = session_] { startWithoutWaiting(queryAtOnce(session), QStringLiteral("查询订单")); });
+    render();
+}
+
+PaymentDialog::~PaymentDialog() = default;
+
+void PaymentDialog::showEvent(QShowEvent *event)
+{
+    OverlayDialog::showEvent(event);
+    // The first tick comes one interval after the dialog opens.
+    if (!pollTimer_->isActive() && !session_->stopped && isOpen())
+        pollTimer_->start();
+}
+
+void PaymentDialog::tick()
+{
+    if (session_->stopped)
+        return;
+    const int count = ++session_->pollCount;
+    startWithoutWaiting(poll(session_, count), QStringLiteral("查询订单"));
+}
+
+void PaymentDialog::render()
+{
+    const Session &session = *session_;
+    const bool failed = session.lastError.has_value();
+    status_->setText(failed ? QStringLiteral("查询失败 #%1 · %2").arg(session.pollCount).arg(*session.lastError)
+                            : QStringLiteral("等待支付中 · 已查询 %1 次 · 状态: %2").arg(session.pollCount).arg(session.status));
+    const QColor foreground = failed ? style::errorRed : QColor(0x19, 0x67, 0xD2);
+    const QColor band = failed ? QColor(0xFC, 0xE8, 0xE6) : QColor(0xE8, 0xF0, 0xFE);
+    status_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px 10px;")
+                               .arg(foreground.name(), band.name()));
+    slowHint_->setVisible(session.pollCount >= slowPaymentPolls && session.status == QLatin1String("pending"));
+}
