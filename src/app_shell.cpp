@@ -1,6 +1,7 @@
 #include "app_shell.h"
 
 #include "common/async.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "pages/home_page.h"
@@ -20,13 +21,6 @@
 #include <cstdio>
 
 namespace {
-
-void console(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 bool isConnected(const AppState &state)
 {
@@ -87,7 +81,7 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
     try {
         co_await services_.get<AppController>().bootstrap();
     } catch (...) {
-        console(QStringLiteral("[app] 启动失败: ") + errorText(std::current_exception()));
+        consoleLine(QStringLiteral("[app] 启动失败: ") + errorText(std::current_exception()));
         if (self)
             Q_EMIT startupFinished();
         co_return;

@@ -1,5 +1,6 @@
 #include "common/async.h"
 
+#include "common/console.h"
 #include "common/errors.h"
 
 #include <cstdio>
@@ -11,11 +12,7 @@ QCoro::Task<void> runGuarded(QCoro::Task<void> task, QString what)
     try {
         co_await std::move(task);
     } catch (...) {
-        const QByteArray line = QStringLiteral("[app] %1 失败: %2\n")
-                                    .arg(what, errorText(std::current_exception()))
-                                    .toUtf8();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+        consoleLine(QStringLiteral("[app] %1 失败: %2").arg(what, errorText(std::current_exception())));
     }
 }
 

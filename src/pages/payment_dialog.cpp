@@ -1,6 +1,7 @@
 #include "pages/payment_dialog.h"
 
 #include "common/async.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "pages/plan_page.h"
@@ -28,13 +29,6 @@ constexpr int contentWidth = 280;
 constexpr int cardPadding = 24;
 // 30 polls: at least 90 seconds of waiting at the usual interval.
 constexpr int slowPaymentPolls = 30;
-
-void console(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QLabel *label(const QString &text, const QString &name, int pixelSize, QFont::Weight weight, const QColor &color,
               QWidget *parent)
@@ -126,7 +120,7 @@ QCoro::Task<void> finishPaid(std::shared_ptr<Session> session)
     try {
         co_await session->auth.refresh();
     } catch (...) {
-        console(QStringLiteral("[plan] 支付后刷新订阅失败: ") + errorText(std::current_exception()));
+        consoleLine(QStringLiteral("[plan] 支付后刷新订阅失败: ") + errorText(std::current_exception()));
     }
 }
 
@@ -154,11 +148,11 @@ QCoro::Task<void> poll(std::shared_ptr<Session> session, int count)
 {
     const std::optional<Order> order = co_await queryOrder(session);
     if (!order) {
-        console(QStringLiteral("[plan] poll #%1 error=%2").arg(count).arg(*session->lastError));
+        consoleLine(QStringLiteral("[plan] poll #%1 error=%2").arg(count).arg(*session->lastError));
         session->rerender();
         co_return;
     }
-    console(QStringLiteral("[plan] poll #%1 order=%2 status=%3").arg(count).arg(session->orderNo, order->status));
+    consoleLine(QStringLiteral("[plan] poll #%1 order=%2 status=%3").arg(count).arg(session->orderNo, order->status));
     if (order->isPaid()) {
         co_await finishPaid(session);
         co_return;

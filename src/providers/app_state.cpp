@@ -1,6 +1,7 @@
 #include "providers/app_state.h"
 
 #include "common/async.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "models/subscription_info.h"
@@ -20,13 +21,6 @@
 #include <cstdio>
 
 namespace {
-
-void console(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 // Errors of a step that must not stop the steps after it.
 template <typename Awaitable>
@@ -260,23 +254,23 @@ QCoro::Task<void> AppController::refreshSubscription()
         const AuthState auth = services_.auth.state();
         const bool loggedIn = auth.user.has_value();
         const bool active = auth.subscription && auth.subscription->summary.active;
-        console(QStringLiteral("[app] 刷新订阅 - isLoggedIn: %1, hasActiveSub: %2")
+        consoleLine(QStringLiteral("[app] 刷新订阅 - isLoggedIn: %1, hasActiveSub: %2")
                     .arg(loggedIn ? QStringLiteral("true") : QStringLiteral("false"),
                          active ? QStringLiteral("true") : QStringLiteral("false")));
         if (!loggedIn || !active) {
-            console(QStringLiteral("[app] 非订阅用户，跳过付费节点拉取"));
+            consoleLine(QStringLiteral("[app] 非订阅用户，跳过付费节点拉取"));
         } else if (const std::optional<QString> token = settings.authToken(); !token) {
-            console(QStringLiteral("[app] 认证token为空，跳过付费节点拉取"));
+            consoleLine(QStringLiteral("[app] 认证token为空，跳过付费节点拉取"));
         } else {
-            console(QStringLiteral("[app] 开始拉取付费节点..."));
+            consoleLine(QStringLiteral("[app] 开始拉取付费节点..."));
             try {
                 premium = co_await services_.account.getPremiumNodes(*token);
-                console(QStringLiteral("[app] 付费节点拉取成功: %1 个").arg(premium.size()));
+                consoleLine(QStringLiteral("[app] 付费节点拉取成功: %1 个").arg(premium.size()));
                 co_await settings.savePremiumNodes(premium);
                 if (const std::optional<QDateTime> expiry = auth.subscription->summary.expiresAtDate())
                     co_await settings.savePremiumExpireAt(*expiry);
             } catch (...) {
-                console(QStringLiteral("[app] 付费节点拉取失败: ") + errorText(std::current_exception()));
+                consoleLine(QStringLiteral("[app] 付费节点拉取失败: ") + errorText(std::current_exception()));
             }
         }
 

@@ -1,26 +1,20 @@
 #include "providers/auth_state.h"
 
 #include "common/async.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "providers/app_state.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/clipboard_import_service.h"
-#include "services/subscription_service.h"
 #include "services/device_service.h"
 #include "services/settings_service.h"
+#include "services/subscription_service.h"
 
 #include <cstdio>
 
 namespace {
-
-void console(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 bool isUnauthorized(std::exception_ptr error)
 {
@@ -129,7 +123,7 @@ QCoro::Task<void> AuthController::_loadSubscriptionAsync(QString token, std::uin
     }
     if (failure) {
         co_await _forceLogoutIfUnauthorized(failure, generation);
-        console(QStringLiteral("[auth] 订阅加载失败: ") + errorText(failure));
+        consoleLine(QStringLiteral("[auth] 订阅加载失败: ") + errorText(failure));
     }
 }
 
@@ -171,7 +165,7 @@ QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t
     }
     if (premiumFailure) {
         co_await _forceLogoutIfUnauthorized(premiumFailure, generation);
-        console(QStringLiteral("[auth] 付费节点加载失败: ") + errorText(premiumFailure));
+        consoleLine(QStringLiteral("[auth] 付费节点加载失败: ") + errorText(premiumFailure));
     }
 }
 
@@ -203,7 +197,7 @@ QCoro::Task<void> AuthController::logout()
             failure = std::current_exception();
         }
         if (failure)
-            console(QStringLiteral("[auth] 当前设备下线失败: ") + errorText(failure));
+            consoleLine(QStringLiteral("[auth] 当前设备下线失败: ") + errorText(failure));
     }
     co_await _clearSession();
     co_await services_.app().onUserLoggedOut();

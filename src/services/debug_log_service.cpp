@@ -1,5 +1,6 @@
 #include "services/debug_log_service.h"
 
+#include "common/console.h"
 #include "platform/app_paths.h"
 
 #include <QDateTime>
@@ -17,11 +18,7 @@ void DebugLogService::log(const QString &message)
 void DebugLogService::logLines(const QStringList &messages)
 {
     try {
-        QByteArray echo;
-        for (const QString &message : messages)
-            echo += message.toUtf8() + '\n';
-        std::fwrite(echo.constData(), 1, size_t(echo.size()), stdout);
-        std::fflush(stdout);
+        consoleLine(messages.join(u'\n'));
 
         const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())

@@ -1,6 +1,7 @@
 #include "services/settings_service.h"
 
 #include "common/api_origin.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -54,13 +55,6 @@ const QString savedPassword = QStringLiteral("auth.saved_login.password");
 bool isProtectedKey(const QString &key)
 {
     return key == keys::authToken || key == keys::savedPassword;
-}
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 // A value as the table holds it: text (as UTF-8, the way SQLite keeps it,
@@ -489,7 +483,7 @@ struct SettingsService::Store {
             if (value)
                 values.insert(key, storedText(*value));
         } catch (const std::exception &error) {
-            printLine(QStringLiteral("[settings] %1 无法从受保护存储读取，按缺失处理: %2").arg(key, errorText(error)));
+            consoleLine(QStringLiteral("[settings] %1 无法从受保护存储读取，按缺失处理: %2").arg(key, errorText(error)));
         }
     }
 
@@ -500,7 +494,7 @@ struct SettingsService::Store {
             plainValue.value = values.value(key);
             co_await persistProtected(std::move(plainValue));
         } catch (const std::exception &error) {
-            printLine(QStringLiteral("[settings] %1 暂未转入受保护存储，明文行保留: %2").arg(key, errorText(error)));
+            consoleLine(QStringLiteral("[settings] %1 暂未转入受保护存储，明文行保留: %2").arg(key, errorText(error)));
         }
     }
 };

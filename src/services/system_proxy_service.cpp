@@ -1,5 +1,6 @@
 #include "services/system_proxy_service.h"
 
+#include "common/console.h"
 #include "common/errors.h"
 #include "platform/internet_options.h"
 #include "platform/system_facilities.h"
@@ -55,12 +56,7 @@ QCoro::Task<void> SystemProxyService::forceCleanup()
     try {
         co_await disable();
     } catch (...) {
-        const QByteArray line = (QStringLiteral("[SystemProxy] Force cleanup failed: ")
-                                 + errorText(std::current_exception()))
-                                    .toUtf8()
-            + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
+        consoleLine(QStringLiteral("[SystemProxy] Force cleanup failed: ") + errorText(std::current_exception()));
     }
 }
 
