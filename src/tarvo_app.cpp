@@ -100,6 +100,14 @@ QPushButton[variant="yellow"] {
 }
 QPushButton[variant="yellow"]:hover { background: #F9AB00; }
 QPushButton[variant="yellow"]:pressed { background: #F29900; }
+QPushButton[variant="blue"] { background: #1A73E8; color: #FFFFFF; }
+QPushButton[variant="blue"]:hover { background: #1967D2; }
+QPushButton[variant="blue"]:pressed { background: #185ABC; }
+QPushButton[variant="blue"]:disabled { background: #8AB4F8; color: #FFFFFF; }
+QPushButton[variant="outlined"] { border: 1px solid #DADCE0; padding: 0 19px; }
+QPushButton[variant="outlined"]:hover { background: rgba(26, 115, 232, 0.06); }
+QPushButton[variant="outlined"]:pressed { background: rgba(26, 115, 232, 0.12); }
+QPushButton[variant="outlined"]:disabled { color: rgba(32, 33, 36, 0.38); border-color: #E8EAED; }
 QPushButton[size="large"] { min-height: 48px; border-radius: 24px; font-size: 16px; }
 
 QLineEdit {
@@ -109,6 +117,13 @@ QLineEdit {
 }
 QLineEdit:hover { border-color: #BDC1C6; }
 QLineEdit:focus { border: 2px solid #1A73E8; padding: 0 13px; }
+QPlainTextEdit {
+    border: 1px solid #DADCE0; border-radius: 12px; padding: 4px 6px;
+    background: #FFFFFF; color: #202124; selection-background-color: #1A73E8;
+}
+QPlainTextEdit:hover { border-color: #BDC1C6; }
+QPlainTextEdit:focus { border: 2px solid #1A73E8; padding: 3px 5px; }
+QLineEdit:disabled { color: rgba(32, 33, 36, 0.5); background: #F8F9FA; border-color: #E8EAED; }
 QLineEdit[invalid="true"] { border: 2px solid #D93025; padding: 0 13px; }
 
 #subscriptionBanner, #nodeSelector {

@@ -1,5 +1,150 @@
 #include "pages/settings_page.h"
 
-SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent) : Page(QStringLiteral("设置"), parent), services_(services)
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/service_container.h"
+#include "pages/account_page.h"
+#include "pages/login_page.h"
+#include "pages/settings_tiles.h"
+#include "pages/widgets/section.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/subscription_banner.h"
+#include "pages/widgets/toast.h"
+#include "pages/widgets/toggle_switch.h"
+#include "services/auto_start_service.h"
+#include "services/settings_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *rows(std::initializer_list<QWidget *> widgets)
 {
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    return holder;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
+    : SettingsPage(services, std::make_shared<AutoStartService>(), parent)
+{
+}
+
+SettingsPage::SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
+    : Page(QStringLiteral("设置"), parent), services_(services), auth_(services.get<AuthController>()),
+      autoStart_(std::move(autoStart))
+{
+    setObjectName(QStringLiteral("settingsPage"));
+    AppController &app = services.get<AppController>();
+    QVBoxLayout *column = addScrollingColumn(content());
+
+    account_ = new AccountTile;
+    column->addWidget(new Section(QStringLiteral("账户"), account_));
+    column->addWidget(new Section(QStringLiteral("订阅链接"), new SubscriptionUrlTile(app)));
+    column->addWidget(new Section(QStringLiteral("系统"), autoStartRow()));
+    column->addWidget(new Section(QStringLiteral("代理信息"),
+                                  rows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),
+                                        new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)})));
+    column->addWidget(new Section(QStringLiteral("自定义代理域名 (PAC)"),
+                                  new CustomProxyDomainsTile(app, services.get<SettingsService>())));
+    column->addWidget(new Section(QStringLiteral("关于"),
+                                  rows({new InfoRow(QStringLiteral("应用"), QStringLiteral("Tarvo"), false),
+                                        new CompatNotice})));
+    column->addStretch();
+
+    connect(account_, &AccountTile::clicked, this, &SettingsPage::openAccount);
+    renderAuth(auth_.state());
+    authSubscription_ = auth_.subscribe([this](const AuthState &, const AuthState &state) { renderAuth(state); });
+
+    autoStartOn_ = autoStart_->isEnabled();
+    renderAutoStart();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+QWidget *SettingsPage::autoStartRow()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(QStringLiteral("开机自动启动"), row);
+    title->setFont(style::font(14, QFont::Bold));
+    autoStartState_ = new QLabel(row);
+    autoStartState_->setObjectName(QStringLiteral("autoStartState"));
+    autoStartState_->setFont(style::font(13));
+    texts->addWidget(title);
+    texts->addWidget(autoStartState_);
+    layout->addLayout(texts, 1);
+    autoStartSwitch_ = new ToggleSwitch(row);
+    autoStartSwitch_->setObjectName(QStringLiteral("autoStartSwitch"));
+    autoStartSwitch_->setAccessibleName(QStringLiteral("开机自动启动"));
+    layout->addWidget(autoStartSwitch_);
+    connect(autoStartSwitch_, &ToggleSwitch::toggleRequested, this,
+            [this](bool on) { startWithoutWaiting(_toggleAutoStart(on), QStringLiteral("开机自动启动")); });
+    return row;
+}
+
+void SettingsPage::renderAuth(const AuthState &state)
+{
+    if (!state.user) {
+        account_->setLook(QStringLiteral("登录 / 注册"), QStringLiteral("登录后获取付费节点"), false);
+        return;
+    }
+    const bool active = SubscriptionBanner::isActive(state);
+    account_->setLook(state.user->shownName(), active ? QStringLiteral("订阅生效中") : QStringLiteral("未订阅 / 已过期"),
+                      active);
+}
+
+void SettingsPage::renderAutoStart()
+{
+    autoStartState_->setText(autoStartOn_ ? QStringLiteral("已启用") : QStringLiteral("已禁用"));
+    autoStartState_->setStyleSheet(
+        QStringLiteral("color: %1;").arg((autoStartOn_ ? style::darkGreen : style::secondaryText).name()));
+    autoStartSwitch_->setOn(autoStartOn_);
+}
+
+void SettingsPage::openAccount()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        return;
+    if (auth_.state().user)
+        navigator->push(new AccountPage(services_));
+    else
+        navigator->push(new LoginPage(services_));
+}
+
+QCoro::Task<void> SettingsPage::_toggleAutoStart(bool on)
+{
+    const std::shared_ptr<AutoStartService> autoStart = autoStart_;
+    QPointer<SettingsPage> self(this);
+    std::exception_ptr failure;
+    try {
+        if (on)
+            co_await autoStart->enable();
+        else
+            co_await autoStart->disable();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        Toaster::of(self).queue(QStringLiteral("设置失败: ") + errorText(failure), ToastKind::error,
+                                Toaster::errorDuration);
+        co_return;
+    }
+    self->autoStartOn_ = on;
+    self->renderAutoStart();
 }

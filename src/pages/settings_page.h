@@ -1,14 +1,43 @@
 #pragma once
 
 #include "pages/page.h"
+#include "providers/auth_state.h"
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class AccountTile;
+class AutoStartService;
+class QLabel;
 class ServiceContainer;
+class ToggleSwitch;
 
+// The settings screen: the account entry, the subscription URL, start at
+// login, the local proxy addresses, the custom PAC domains and the notes
+// about the program.
 class SettingsPage : public Page {
     Q_OBJECT
 public:
     explicit SettingsPage(ServiceContainer &services, QWidget *parent = nullptr);
+    // With start at login kept by `autoStart` instead of this platform's own.
+    SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
+    ~SettingsPage() override;
+
+    QCoro::Task<void> _toggleAutoStart(bool on);
 
 private:
+    QWidget *autoStartRow();
+    void renderAuth(const AuthState &state);
+    void renderAutoStart();
+    void openAccount();
+
     ServiceContainer &services_;
+    AuthController &auth_;
+    std::shared_ptr<AutoStartService> autoStart_;
+    bool autoStartOn_ = false;
+    AccountTile *account_;
+    QLabel *autoStartState_ = nullptr;
+    ToggleSwitch *autoStartSwitch_ = nullptr;
+    StateHolder<AuthState>::Subscription authSubscription_;
 };

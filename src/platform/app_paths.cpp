@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include "platform/win/environment_win.h"
+#endif
+
 QString logFolder()
 {
     const QString appData = qEnvironmentVariable("APPDATA");
@@ -29,4 +33,13 @@ QString supportFolder()
 QString executableFolder()
 {
     return QCoreApplication::applicationDirPath();
+}
+
+QString executablePath()
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(win::executablePath());
+#else
+    return QCoreApplication::applicationFilePath();
+#endif
 }

@@ -13,3 +13,6 @@ QString supportFolder();
 
 // The folder of the running executable.
 QString executableFolder();
+
+// The running executable's full path, as the system reports it.
+QString executablePath();

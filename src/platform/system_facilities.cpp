@@ -6,6 +6,7 @@
 #include "platform/win/registry_win.h"
 #else
 #include "platform/portable/file_registry.h"
+#include "platform/portable/xdg_autostart.h"
 #endif
 
 std::unique_ptr<registry::UserRegistry> makeUserRegistry()
@@ -14,6 +15,15 @@ std::unique_ptr<registry::UserRegistry> makeUserRegistry()
     return std::make_unique<win::Win32UserRegistry>();
 #else
     return std::make_unique<FileUserRegistry>();
+#endif
+}
+
+std::unique_ptr<registry::UserRegistry> makeRunKeyRegistry()
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<win::Win32UserRegistry>();
+#else
+    return std::make_unique<XdgAutostartRegistry>();
 #endif
 }
 

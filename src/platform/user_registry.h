@@ -12,6 +12,9 @@ namespace registry {
 
 constexpr long success = 0;
 constexpr long fileNotFound = 2; // ERROR_FILE_NOT_FOUND: a missing key or value
+constexpr long accessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr long notSupported = 50; // ERROR_NOT_SUPPORTED
+constexpr long invalidParameter = 87; // ERROR_INVALID_PARAMETER
 
 enum class ValueType { string, dword, other };
 

@@ -1,3 +1,549 @@
+// The settings screen driven as a user drives it, over the real window and
+// services: the subscription URL with its roll-back, the custom PAC domains,
+// start at login in the autostart folder, and the account entry against the
+// local account backend.
 #include "ui/ui_world.h"
 
+#include "app_shell.h"
+#include "pages/account_page.h"
+#include "pages/login_page.h"
+#include "pages/page.h"
+#include "pages/settings_page.h"
+#include "pages/settings_tiles.h"
+#include "pages/widgets/action_button.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
+#include "pages/widgets/toggle_switch.h"
+#include "platform/portable/xdg_autostart.h"
+#include "services/auto_start_service.h"
+#include "services/settings_service.h"
+
+#include "support/await.h"
+#include "support/dev_backend.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using namespace ui_test;
+using testing_support::await;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString screenshotFolder = QStringLiteral(TARVO_SCREENSHOT_DIR);
+const QString refused = QStringLiteral("请输入 http:// 或 https:// 开头的订阅链接");
+const QString saved = QStringLiteral("订阅已保存并解析到节点列表");
+const QString defaultExplanation
+    = QStringLiteral("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。");
+const QString customExplanation = QStringLiteral("当前使用自定义订阅，保存后会立即刷新节点列表。");
+
+QByteArray customLinks()
+{
+    return "trojan://secret@127.0.0.1:5001?security=tls#" + QUrl::toPercentEncoding(QStringLiteral("自建 东京")) + "\n"
+         + "trojan://secret@127.0.0.1:5002?security=tls#" + QUrl::toPercentEncoding(QStringLiteral("自建 首尔")) + "\n";
+}
+
+// Serves two nodes at `path` of the fake backend; gives its URL.
+QString serveCustom(const QString &path)
+{
+    FakeBackend::instance().route(path, [](const auto &) { return FakeBackend::text(customLinks()); });
+    return FakeBackend::instance().url(path);
+}
+
+// Types as the keyboard does, one character at a time (any script).
+void type(QWidget *field, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void retype(QLineEdit *field, const QString &text)
+{
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    type(field, text);
+}
+
+// A subscription server that holds its answer until told to give it, so the
+// screen can be seen while it waits.
+class HeldSubscription {
+public:
+    HeldSubscription()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection())
+                sockets_.append(socket);
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/held.txt").arg(server_.serverPort()); }
+    bool hasRequest() const { return !sockets_.isEmpty(); }
+    void answer(const QByteArray &body)
+    {
+        for (QTcpSocket *socket : sockets_) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        }
+    }
+
+private:
+    QTcpServer server_;
+    QList<QTcpSocket *> sockets_;
+};
+
+class SettingsScreenTest : public ::testing::Test {
+protected:
+    void start(WorldOptions options = {})
+    {
+        world = std::make_unique<World>(std::move(options));
+        world->start();
+        toaster = &Toaster::of(world->window());
+        QObject::connect(toaster, &Toaster::shown, toaster,
+                         [this](const QString &text, ToastKind kind) { shown.append({text, kind}); });
+        clearToasts();
+    }
+    // Takes every toast down, the waiting ones too, and forgets them.
+    void clearToasts()
+    {
+        while (toaster->isShowing())
+            toaster->hide();
+        shown.clear();
+    }
+
+    SettingsPage *openSettings()
+    {
+        click(world->window()->findChild<QWidget *>(QStringLiteral("settingsButton")));
+        return page = qobject_cast<SettingsPage *>(world->shell()->navigator()->top());
+    }
+    SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
+    {
+        page = new SettingsPage(world->services(), std::move(autoStart));
+        world->shell()->navigator()->push(page);
+        return page;
+    }
+
+    template <typename T>
+    T *find(const char *name) const
+    {
+        return page->findChild<T *>(QString::fromLatin1(name));
+    }
+    QLineEdit *urlField() const { return find<QLineEdit>("subscriptionUrlInput"); }
+    ActionButton *saveUrl() const { return find<ActionButton>("saveSubscriptionButton"); }
+    ActionButton *restoreDefault() const { return find<ActionButton>("restoreDefaultButton"); }
+    QString explanation() const
+    {
+        return find<QWidget>("subscriptionUrlTile")->findChild<QLabel *>(QStringLiteral("tileExplanation"))->text();
+    }
+    QPlainTextEdit *domainsField() const { return find<QPlainTextEdit>("customDomainsInput"); }
+    ActionButton *saveDomains() const { return find<ActionButton>("saveDomainsButton"); }
+    ToggleSwitch *autoStartSwitch() const { return find<ToggleSwitch>("autoStartSwitch"); }
+    QString autoStartState() const { return find<QLabel>("autoStartState")->text(); }
+    AccountTile *accountTile() const { return find<AccountTile>("accountTile"); }
+
+    bool toastShown(const QString &text, ToastKind kind) const
+    {
+        return std::any_of(shown.cbegin(), shown.cend(),
+                           [&](const auto &toast) { return toast.first == text && toast.second == kind; });
+    }
+    bool waitForToast(const QString &text, ToastKind kind)
+    {
+        return waitUntil([&] { return toastShown(text, kind); });
+    }
+    // Saves the field as it is and waits until the tile is idle again.
+    void saveUrlAndWait()
+    {
+        click(saveUrl());
+        EXPECT_TRUE(waitUntil([&] { return !saveUrl()->isBusy(); }, 30s));
+    }
+    std::optional<QString> storedCustomUrl() const { return world->settings().customSubscriptionUrl(); }
+
+    // The window as it is, or grown to show the whole screen at once.
+    void screenshot(const QString &name, bool wholeScreen = false)
+    {
+        QDir().mkpath(screenshotFolder);
+        QWidget *window = world->window();
+        const QSize size = window->size();
+        if (wholeScreen) {
+            QScrollBar *scrollBar = page->findChild<QScrollArea *>(QStringLiteral("columnScroll"))->verticalScrollBar();
+            for (int round = 0; round < 5 && scrollBar->maximum() > 0; ++round) {
+                window->resize(size.width(), window->height() + scrollBar->maximum());
+                settle();
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return autoStartSwitch()->knobPosition() == (autoStartSwitch()->isOn() ? 1 : 0); }));
+        settle();
+        ASSERT_TRUE(window->grab().toImage().save(screenshotFolder + u'/' + name + QStringLiteral(".png")));
+        window->resize(size);
+    }
+
+    std::unique_ptr<World> world;
+    Toaster *toaster = nullptr;
+    QList<QPair<QString, ToastKind>> shown;
+    QPointer<SettingsPage> page;
+};
+
+TEST_F(SettingsScreenTest, SavingALinkTrimsItAndAnEmptyOrBuiltInLinkReturnsToTheDefault)
+{
+    start();
+    const QString custom = serveCustom(QStringLiteral("/custom/sub.txt"));
+    ASSERT_TRUE(openSettings());
+    EXPECT_EQ(urlField()->text(), QString());
+    EXPECT_EQ(explanation(), defaultExplanation);
+
+    const struct {
+        const char *what;
+        QString typed;
+        std::optional<QString> stored; // the custom URL in force afterwards
+        QString field;
+        QString explanation;
+    } cases[] = {
+        {"a link between blanks", QStringLiteral("  ") + custom + QStringLiteral(" \t"), custom, custom,
+         customExplanation},
+        {"the built-in link itself", QStringLiteral(" ") + defaultSubscriptionUrl() + QStringLiteral(" "), std::nullopt,
+         QString(), defaultExplanation},
+        {"the link again", custom, custom, custom, customExplanation},
+        {"an empty field", QString(), std::nullopt, QString(), defaultExplanation},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearToasts();
+        retype(urlField(), c.typed);
+        saveUrlAndWait();
+        EXPECT_TRUE(waitForToast(saved, ToastKind::success));
+        EXPECT_EQ(storedCustomUrl(), c.stored);
+        EXPECT_EQ(urlField()->text(), c.field);
+        EXPECT_EQ(explanation(), c.explanation);
+        const bool hasCustomNodes = std::any_of(world->app().state().nodes.cbegin(), world->app().state().nodes.cend(),
+                                                [](const ProxyNode &node) { return node.isCustomSubscription; });
+        EXPECT_EQ(hasCustomNodes, c.stored.has_value()) << "the list was refreshed with the link in force";
+        EXPECT_TRUE(urlField()->isEnabled());
+        EXPECT_TRUE(restoreDefault()->isEnabled());
+        EXPECT_EQ(saveUrl()->text(), QStringLiteral("保存并解析"));
+    }
+
+    // "恢复默认" empties the field and saves that.
+    retype(urlField(), custom);
+    saveUrlAndWait();
+    ASSERT_EQ(storedCustomUrl(), custom);
+    clearToasts();
+    click(restoreDefault());
+    EXPECT_TRUE(waitForToast(saved, ToastKind::success));
+    EXPECT_EQ(storedCustomUrl(), std::nullopt);
+    EXPECT_TRUE(world->settings().isDefaultSubscription());
+    EXPECT_EQ(urlField()->text(), QString());
+    EXPECT_EQ(explanation(), defaultExplanation);
+}
+
+TEST_F(SettingsScreenTest, TheOwnToastWaitsBehindTheOneOnDisplay)
+{
+    start();
+    const QString custom = serveCustom(QStringLiteral("/custom/sub.txt"));
+    ASSERT_TRUE(openSettings());
+    retype(urlField(), custom);
+    saveUrlAndWait();
+
+    // The refresh's own notice is still up; the screen's toast has not
+    // replaced it but follows it.
+    const QString refreshed = QStringLiteral("订阅已更新，共 5 个节点");
+    EXPECT_TRUE(toaster->isShowing());
+    EXPECT_EQ(toaster->text(), refreshed);
+    EXPECT_FALSE(toastShown(saved, ToastKind::success));
+    EXPECT_TRUE(waitUntil([&] { return toaster->text() == saved; }));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].first, refreshed);
+}
+
+TEST_F(SettingsScreenTest, LinksThatAreNotHttpAreRefusedAndNothingIsSaved)
+{
+    QString previous;
+    start({.prepare = [&](SettingsService &settings) {
+        previous = serveCustom(QStringLiteral("/custom/sub.txt"));
+        await(settings.setSubscriptionUrl(previous));
+    }});
+    ASSERT_TRUE(openSettings());
+    ASSERT_EQ(urlField()->text(), previous);
+    const qsizetype requests = FakeBackend::instance().requests(QStringLiteral("/custom/sub.txt")).size();
+
+    const QString typed[] = {
+        QStringLiteral("HTTPS://example.com/sub.txt"),
+        QStringLiteral("ftp://example.com/sub.txt"),
+        QStringLiteral("https://example.com/my sub.txt"),
+        QStringLiteral("https://example.com/my\u3000sub.txt"),
+        QStringLiteral("example.com/sub.txt"),
+        QStringLiteral("https://"),
+    };
+    for (const QString &text : typed) {
+        SCOPED_TRACE(text.toStdString());
+        clearToasts();
+        retype(urlField(), text);
+        click(saveUrl());
+        EXPECT_TRUE(toastShown(refused, ToastKind::error));
+        EXPECT_FALSE(saveUrl()->isBusy());
+        EXPECT_EQ(urlField()->text(), text) << "the field keeps what was typed";
+        EXPECT_EQ(storedCustomUrl(), previous);
+        EXPECT_EQ(world->app().state().subscriptionUrl, previous);
+    }
+    settle();
+    EXPECT_EQ(FakeBackend::instance().requests(QStringLiteral("/custom/sub.txt")).size(), requests);
+}
+
+TEST_F(SettingsScreenTest, ALinkThatFailsToParseIsRolledBackToTheLinkBefore)
+{
+    const QString working = FakeBackend::instance().url(QStringLiteral("/custom/working.txt"));
+    const struct {
+        const char *what;
+        QString previous; // empty: the built-in subscription
+        QString failingPath;
+        FakeBackend::Route route;
+    } cases[] = {
+        {"a server error, after a link of the user's", working, QStringLiteral("/custom/down.txt"),
+         [](const auto &) { return FakeBackend::json(500, R"({"message":"down"})"); }},
+        {"no links in the answer, after the built-in subscription", QString(), QStringLiteral("/custom/empty.txt"),
+         [](const auto &) { return FakeBackend::text("just some text\n"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start({.prepare = [&](SettingsService &settings) {
+            serveCustom(QStringLiteral("/custom/working.txt"));
+            FakeBackend::instance().route(c.failingPath, c.route);
+            await(settings.setSubscriptionUrl(c.previous));
+        }});
+        ASSERT_TRUE(openSettings());
+        retype(urlField(), FakeBackend::instance().url(c.failingPath));
+        saveUrlAndWait();
+
+        const std::optional<QString> refreshError = world->app().state().lastError;
+        ASSERT_TRUE(refreshError.has_value());
+        EXPECT_THAT(refreshError->toStdString(), ::testing::StartsWith("订阅失败: "));
+        EXPECT_TRUE(waitForToast(QStringLiteral("订阅解析失败，已恢复原订阅：") + *refreshError, ToastKind::error));
+        EXPECT_EQ(urlField()->text(), c.previous);
+        EXPECT_EQ(world->settings().isDefaultSubscription(), c.previous.isEmpty());
+        EXPECT_EQ(storedCustomUrl().value_or(QString()), c.previous);
+        EXPECT_EQ(world->app().state().isDefaultSubscription, c.previous.isEmpty());
+        EXPECT_EQ(explanation(), c.previous.isEmpty() ? defaultExplanation : customExplanation);
+        EXPECT_FALSE(saveUrl()->isBusy());
+        EXPECT_TRUE(urlField()->isEnabled());
+        world.reset();
+    }
+}
+
+TEST_F(SettingsScreenTest, WhileALinkIsParsedTheTileWaitsAndSaysSo)
+{
+    start();
+    ASSERT_TRUE(openSettings());
+    HeldSubscription held;
+    retype(urlField(), held.url());
+    click(saveUrl());
+    ASSERT_TRUE(waitUntil([&] { return held.hasRequest(); }, 20s));
+
+    EXPECT_TRUE(saveUrl()->isBusy());
+    EXPECT_FALSE(saveUrl()->isEnabled());
+    EXPECT_EQ(saveUrl()->text(), QStringLiteral("解析中..."));
+    EXPECT_FALSE(restoreDefault()->isEnabled());
+    EXPECT_FALSE(urlField()->isEnabled());
+    clearToasts();
+    screenshot(QStringLiteral("settings_busy"));
+
+    held.answer(customLinks());
+    EXPECT_TRUE(waitForToast(saved, ToastKind::success));
+    EXPECT_EQ(storedCustomUrl(), held.url());
+    EXPECT_TRUE(saveUrl()->isEnabled());
+    EXPECT_TRUE(urlField()->isEnabled());
+}
+
+TEST_F(SettingsScreenTest, DomainsAreSplitAtCommasSemicolonsAndBlanksAndOnlyTheKeptOnesCount)
+{
+    start({.prepare = [](SettingsService &settings) {
+        await(settings.setCustomProxyDomains({QStringLiteral("old.example")}));
+    }});
+    ASSERT_TRUE(openSettings());
+    EXPECT_EQ(domainsField()->toPlainText(), QStringLiteral("old.example"));
+
+    const struct {
+        const char *what;
+        QString typed;
+        QStringList stored;
+    } cases[] = {
+        {"comma and blank, semicolon, blank lines", QStringLiteral("google.com, github.com;openai.com\n\n\n"),
+         {QStringLiteral("google.com"), QStringLiteral("github.com"), QStringLiteral("openai.com")}},
+        {"entries the store drops",
+         QStringLiteral("HTTPS://Example.COM:8443/path?q=1\nlocalhost\nbad_name.com\nexample.com\n*.wild.com\n# note"),
+         {QStringLiteral("example.com")}},
+        {"nothing left", QStringLiteral("intranet\n\n"), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearToasts();
+        domainsField()->selectAll();
+        QTest::keyClick(domainsField(), Qt::Key_Delete);
+        type(domainsField(), c.typed);
+        click(saveDomains());
+        EXPECT_TRUE(waitForToast(QStringLiteral("已保存 %1 个自定义代理域名").arg(c.stored.size()), ToastKind::success));
+        EXPECT_EQ(world->settings().customProxyDomains(), c.stored);
+        EXPECT_EQ(domainsField()->toPlainText(), c.stored.join(u'\n'));
+        EXPECT_TRUE(saveDomains()->isEnabled());
+        EXPECT_EQ(saveDomains()->text(), QStringLiteral("保存"));
+    }
+}
+
+TEST_F(SettingsScreenTest, StartAtLoginSwitchesTheAutostartEntry)
+{
+    start();
+    const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                        + QStringLiteral("/autostart/Tarvo.desktop");
+    ASSERT_TRUE(entry.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")))) << "runs in its own folders";
+    ASSERT_TRUE(openSettings());
+    EXPECT_FALSE(autoStartSwitch()->isOn());
+    EXPECT_EQ(autoStartState(), QStringLiteral("已禁用"));
+
+    click(autoStartSwitch());
+    EXPECT_TRUE(autoStartSwitch()->isOn());
+    EXPECT_EQ(autoStartState(), QStringLiteral("已启用"));
+    EXPECT_TRUE(QFile::exists(entry));
+
+    // Opened again, the screen reads it back.
+    page->finish(false);
+    ASSERT_TRUE(waitUntil([&] { return !page; }));
+    ASSERT_TRUE(openSettings());
+    EXPECT_TRUE(autoStartSwitch()->isOn());
+
+    click(autoStartSwitch());
+    EXPECT_FALSE(autoStartSwitch()->isOn());
+    EXPECT_EQ(autoStartState(), QStringLiteral("已禁用"));
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(SettingsScreenTest, AStartAtLoginThatCannotBeChangedLeavesTheSwitchWhereItWas)
+{
+    start();
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder would go
+    blocker.close();
+    const auto atExecutable = [] { return QStringLiteral("/opt/Tarvo/Tarvo"); };
+    openSettings(std::make_shared<AutoStartService>(
+        std::make_unique<XdgAutostartRegistry>(dir.filePath(QStringLiteral("config/autostart"))), atExecutable));
+    click(autoStartSwitch());
+    EXPECT_TRUE(toastShown(QStringLiteral("设置失败: Access is denied. (error 5)"), ToastKind::error));
+    EXPECT_FALSE(autoStartSwitch()->isOn());
+    EXPECT_EQ(autoStartState(), QStringLiteral("已禁用"));
+    page->finish(false);
+
+    // The entry was removed by hand after the screen had read it.
+    const QString folder = dir.filePath(QStringLiteral("autostart"));
+    auto autoStart = std::make_shared<AutoStartService>(std::make_unique<XdgAutostartRegistry>(folder), atExecutable);
+    await(autoStart->enable());
+    openSettings(autoStart);
+    ASSERT_TRUE(autoStartSwitch()->isOn());
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Tarvo.desktop")));
+    clearToasts();
+    click(autoStartSwitch());
+    EXPECT_TRUE(toastShown(QStringLiteral("设置失败: The system cannot find the file specified. (error 2)"),
+                           ToastKind::error));
+    EXPECT_TRUE(autoStartSwitch()->isOn());
+    EXPECT_EQ(autoStartState(), QStringLiteral("已启用"));
+}
+
+// The account entry against the local account backend: logged out, logged
+// in without a subscription, and logged in as a subscriber.
+class AccountEntryTest : public SettingsScreenTest {
+protected:
+    void SetUp() override
+    {
+        backend = testing_support::sharedDevBackend();
+        ASSERT_TRUE(backend);
+        // One device for the program, so the demo account's device limit holds.
+        start({.apiOrigin = backend->httpsOrigin, .prepare = [](SettingsService &settings) {
+                   await(settings.setText(QStringLiteral("device.id"), QStringLiteral("win-settingsscreen01")));
+               }});
+    }
+
+    QColor avatarColour() const
+    {
+        auto *avatar = accountTile()->findChild<QWidget *>(QStringLiteral("accountAvatar"));
+        return avatar->grab().toImage().pixelColor(int(avatar->width() * 0.15), avatar->height() / 2);
+    }
+    void expectLook(const QString &title, const QString &subtitle, bool highlighted)
+    {
+        EXPECT_EQ(accountTile()->title(), title);
+        EXPECT_EQ(accountTile()->subtitle(), subtitle);
+        EXPECT_EQ(accountTile()->isHighlighted(), highlighted);
+        EXPECT_EQ(avatarColour(), highlighted ? style::green : style::lightGrey);
+    }
+    Page *top() const { return world->shell()->navigator()->top(); }
+    void back()
+    {
+        top()->finish(false);
+        settle();
+    }
+
+    testing_support::DevBackend *backend = nullptr;
+};
+
+TEST_F(AccountEntryTest, LooksLoggedOutThenLeadsToTheLoginAndFollowsTheSubscription)
+{
+    ASSERT_TRUE(openSettings());
+    expectLook(QStringLiteral("登录 / 注册"), QStringLiteral("登录后获取付费节点"), false);
+    screenshot(QStringLiteral("settings_logged_out"), true);
+
+    click(accountTile());
+    auto *login = qobject_cast<LoginPage *>(top());
+    ASSERT_NE(login, nullptr);
+    QLineEdit *username = login->findChild<QLineEdit *>(QStringLiteral("usernameInput"));
+    username->clear();
+    QTest::keyClicks(username, QStringLiteral("demo"));
+    QTest::keyClicks(login->findChild<QLineEdit *>(QStringLiteral("passwordInput")), QStringLiteral("demo1234"));
+    click(login->findChild<QWidget *>(QStringLiteral("loginButton")));
+    ASSERT_TRUE(waitUntil([&] { return top() == page; }, 30s)) << "back on the settings screen after the login";
+    ASSERT_TRUE(waitUntil([&] { return accountTile()->isHighlighted(); }, 30s));
+    expectLook(QStringLiteral("演示用户"), QStringLiteral("订阅生效中"), true);
+
+    click(accountTile());
+    EXPECT_NE(qobject_cast<AccountPage *>(top()), nullptr);
+    back();
+    ASSERT_EQ(top(), page);
+
+    retype(urlField(), serveCustom(QStringLiteral("/custom/sub.txt")));
+    saveUrlAndWait();
+    type(domainsField(), QStringLiteral("\ngithub.com"));
+    click(saveDomains());
+    ASSERT_TRUE(waitUntil([&] { return !saveDomains()->isBusy(); }));
+    click(autoStartSwitch());
+    clearToasts();
+    screenshot(QStringLiteral("settings_logged_in"), true);
+}
+
+TEST_F(AccountEntryTest, AUserWithoutASubscriptionLooksInactive)
+{
+    ASSERT_TRUE(openSettings());
+    const QString name = QStringLiteral("s") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    await(world->auth().registerAccount(name + QStringLiteral("@example.com"), QStringLiteral("secret123"), name), 30s);
+    ASSERT_TRUE(waitUntil([&] { return world->auth().state().subscription.has_value(); }, 30s));
+    expectLook(name, QStringLiteral("未订阅 / 已过期"), false);
+
+    click(accountTile());
+    EXPECT_NE(qobject_cast<AccountPage *>(top()), nullptr);
+}
+
+} // namespace

@@ -81,6 +81,23 @@ QPainterPath scallopedBadge()
     return path;
 }
 
+// An open arc with an arrowhead where it ends (`sweep` > 0 runs
+// counter-clockwise, as Qt counts angles).
+void paintArcArrow(QPainter &painter, qreal cx, qreal cy, qreal r, qreal start, qreal sweep)
+{
+    painter.drawPath(arc(cx, cy, r, start, sweep));
+    const qreal end = (start + sweep) * std::numbers::pi / 180;
+    const QPointF tip(cx + r * std::cos(end), cy - r * std::sin(end));
+    // The direction of travel at the end of the arc, in screen coordinates.
+    const qreal turn = sweep > 0 ? 1 : -1;
+    const QPointF ahead(-turn * std::sin(end), -turn * std::cos(end));
+    const qreal head = 3.6;
+    for (const qreal side : {-1.0, 1.0}) {
+        const qreal a = std::atan2(ahead.y(), ahead.x()) + std::numbers::pi + side * 0.75;
+        painter.drawLine(tip, tip + QPointF(head * std::cos(a), head * std::sin(a)));
+    }
+}
+
 } // namespace
 
 void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &color)
@@ -197,6 +214,23 @@ void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &c
     case Icon::check:
         painter.drawPath(polyline({{5, 12.5}, {9.8, 17.2}, {19, 7.5}}));
         break;
+    case Icon::restore:
+        // A turn back round a clock face.
+        paintArcArrow(painter, 13, 12, 8.2, -90, 270);
+        painter.drawPath(polyline({{13, 7.8}, {13, 12}, {15.8, 14.2}}));
+        break;
+    case Icon::sync:
+        paintArcArrow(painter, 12, 12, 7.8, 160, -135);
+        paintArcArrow(painter, 12, 12, 7.8, -20, -135);
+        break;
+    case Icon::save: {
+        QPainterPath body = polyline({{4.5, 4}, {16.2, 4}, {20, 7.8}, {20, 20}, {4, 20}, {4, 4.5}});
+        body.closeSubpath();
+        painter.drawPath(body);
+        painter.drawPath(polyline({{8, 4.2}, {8, 8.6}, {14.5, 8.6}, {14.5, 4.2}}));
+        painter.drawEllipse(circle(12, 14.6, 2.5));
+        break;
+    }
     }
     painter.restore();
 }

@@ -28,6 +28,9 @@ enum class Icon {
     person,
     back,
     check,
+    restore,
+    sync,
+    save,
 };
 
 // Draws `icon` into `rect` (ideally square) in `color`.

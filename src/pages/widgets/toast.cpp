@@ -90,7 +90,7 @@ Toaster &Toaster::of(QWidget *widget)
 
 void Toaster::show(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
 {
-    hide();
+    takeDown();
     kind_ = kind;
     view_ = new ToastView(window_, text, background(kind));
     place();
@@ -100,7 +100,24 @@ void Toaster::show(const QString &text, ToastKind kind, std::chrono::millisecond
     Q_EMIT shown(text, kind);
 }
 
+void Toaster::queue(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
+{
+    if (isShowing())
+        waiting_.append({text, kind, duration});
+    else
+        show(text, kind, duration);
+}
+
 void Toaster::hide()
+{
+    takeDown();
+    if (!waiting_.isEmpty()) {
+        const Waiting next = waiting_.takeFirst();
+        show(next.text, next.kind, next.duration);
+    }
+}
+
+void Toaster::takeDown()
 {
     timer_->stop();
     if (view_) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr long accessDenied = 5; // ERROR_ACCESS_DENIED
-
 const char *const defaultKeys[] = {
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
     "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
@@ -91,7 +89,7 @@ public:
             return registry::fileNotFound;
         values.remove(id);
         keys.insert(path_, values);
-        return save(file_, keys) ? registry::success : accessDenied;
+        return save(file_, keys) ? registry::success : registry::accessDenied;
     }
 
 private:
@@ -105,7 +103,7 @@ private:
                                                  {QStringLiteral("type"), type},
                                                  {QStringLiteral("data"), data}});
         keys.insert(path_, values);
-        return save(file_, keys) ? registry::success : accessDenied;
+        return save(file_, keys) ? registry::success : registry::accessDenied;
     }
 
     QString file_;
@@ -132,14 +130,7 @@ long FileUserRegistry::openKey(const std::wstring &path, std::unique_ptr<registr
 
 std::wstring FileUserRegistry::errorText(long code)
 {
-    switch (code) {
-    case registry::fileNotFound:
-        return L"The system cannot find the file specified. (error 2)";
-    case accessDenied:
-        return L"Access is denied. (error 5)";
-    default:
-        return L"Registry error " + std::to_wstring(code);
-    }
+    return portableRegistryErrorText(code);
 }
 
 void FileUserRegistry::removeKey(const std::wstring &path)
@@ -155,4 +146,20 @@ void FileUserRegistry::addKey(const std::wstring &path)
     if (!keys.contains(lowered(path)))
         keys.insert(lowered(path), QJsonObject());
     save(file_, keys);
+}
+
+std::wstring portableRegistryErrorText(long code)
+{
+    switch (code) {
+    case registry::fileNotFound:
+        return L"The system cannot find the file specified. (error 2)";
+    case registry::accessDenied:
+        return L"Access is denied. (error 5)";
+    case registry::notSupported:
+        return L"The request is not supported. (error 50)";
+    case registry::invalidParameter:
+        return L"The parameter is incorrect. (error 87)";
+    default:
+        return L"Registry error " + std::to_wstring(code);
+    }
 }

@@ -27,6 +27,10 @@ private:
     QString file_;
 };
 
+// The text of an error code of the portable registries, worded as Windows
+// words it, with the code.
+std::wstring portableRegistryErrorText(long code);
+
 // Where there is nothing to notify: accepts every call.
 class NoInternetOptions : public InternetOptions {
 public:

@@ -1,0 +1,401 @@
+#include "pages/settings_tiles.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "pages/widgets/action_button.h"
+#include "pages/widgets/icon_button.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
+#include "services/settings_service.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::chrono::milliseconds toastDuration{4000};
+
+void toast(QWidget *on, const QString &text, ToastKind kind)
+{
+    Toaster::of(on).queue(text, kind, toastDuration);
+}
+
+QLabel *explanationLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("tileExplanation"));
+    label->setWordWrap(true);
+    label->setFont(style::font(13));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    return label;
+}
+
+// Moves the keyboard focus out of the controls a save is about to disable;
+// Qt would otherwise hand it on to the next control as if by the Tab key.
+void keepFocusWhileBusy(QWidget *tile)
+{
+    if (tile->isAncestorOf(QApplication::focusWidget()))
+        tile->setFocus(Qt::OtherFocusReason);
+}
+
+// The URL the app uses now, as the field shows it: empty for the built-in one.
+QString urlInForce(const AppState &state)
+{
+    return state.isDefaultSubscription ? QString() : state.subscriptionUrl;
+}
+
+} // namespace
+
+AccountTile::AccountTile(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("accountTile"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("#accountTile { border-radius: 10px; background: transparent; }"
+                                 "#accountTile[hovered=\"true\"] { background: %1; }")
+                      .arg(style::hover.name()));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 6, 4, 6);
+    layout->setSpacing(12);
+    avatar_ = new CircleBadge(Icon::person, style::lightGrey, style::secondaryText, 44, this);
+    avatar_->setObjectName(QStringLiteral("accountAvatar"));
+    layout->addWidget(avatar_);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("accountTitle"));
+    title_->setFont(style::font(15, QFont::Bold));
+    subtitle_ = new QLabel(this);
+    subtitle_->setObjectName(QStringLiteral("accountSubtitle"));
+    subtitle_->setFont(style::font(13));
+    subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    texts->addStretch();
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    texts->addStretch();
+    layout->addLayout(texts, 1);
+
+    auto *chevron = new QLabel(this);
+    chevron->setPixmap(iconPixmap(Icon::chevronRight, style::secondaryText, 20));
+    chevron->setFixedSize(20, 20);
+    layout->addWidget(chevron);
+}
+
+void AccountTile::setLook(const QString &title, const QString &subtitle, bool highlighted)
+{
+    title_->setText(title);
+    subtitle_->setText(subtitle);
+    highlighted_ = highlighted;
+    if (highlighted)
+        avatar_->setLook(Icon::person, style::green, Qt::white);
+    else
+        avatar_->setLook(Icon::person, style::lightGrey, style::secondaryText);
+    setAccessibleName(title);
+}
+
+QString AccountTile::title() const
+{
+    return title_->text();
+}
+
+QString AccountTile::subtitle() const
+{
+    return subtitle_->text();
+}
+
+void AccountTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void AccountTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        Q_EMIT clicked();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void AccountTile::enterEvent(QEnterEvent *event)
+{
+    setHovered(true);
+    QFrame::enterEvent(event);
+}
+
+void AccountTile::leaveEvent(QEvent *event)
+{
+    setHovered(false);
+    QFrame::leaveEvent(event);
+}
+
+void AccountTile::setHovered(bool hovered)
+{
+    setProperty("hovered", hovered);
+    style()->unpolish(this);
+    style()->polish(this);
+}
+
+SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : QWidget(parent), app_(app)
+{
+    setObjectName(QStringLiteral("subscriptionUrlTile"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    explanation_ = explanationLabel(QString(), this);
+    layout->addWidget(explanation_);
+
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("subscriptionUrlInput"));
+    field_->setPlaceholderText(QStringLiteral("https://example.com/subscription.txt"));
+    field_->setFixedHeight(44);
+    layout->addWidget(field_);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    restore_ = new ActionButton(Icon::restore, QStringLiteral("恢复默认"), QStringLiteral("outlined"), this);
+    restore_->setObjectName(QStringLiteral("restoreDefaultButton"));
+    save_ = new ActionButton(Icon::sync, QStringLiteral("保存并解析"), QStringLiteral("blue"), this);
+    save_->setObjectName(QStringLiteral("saveSubscriptionButton"));
+    buttons->addWidget(restore_);
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+
+    connect(save_, &QPushButton::clicked, this,
+            [this] { startWithoutWaiting(_saveAndRefresh(), QStringLiteral("保存订阅链接")); });
+    connect(field_, &QLineEdit::returnPressed, this,
+            [this] { startWithoutWaiting(_saveAndRefresh(), QStringLiteral("保存订阅链接")); });
+    connect(restore_, &QPushButton::clicked, this,
+            [this] { startWithoutWaiting(_restoreDefault(), QStringLiteral("恢复默认订阅")); });
+
+    render(app_.state());
+    subscription_ = app_.subscribe([this](const AppState &, const AppState &state) { render(state); });
+}
+
+void SubscriptionUrlTile::render(const AppState &state)
+{
+    _ensureInit(state);
+    explanation_->setText(state.isDefaultSubscription
+                              ? QStringLiteral("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
+                              : QStringLiteral("当前使用自定义订阅，保存后会立即刷新节点列表。"));
+}
+
+void SubscriptionUrlTile::_ensureInit(const AppState &state)
+{
+    if (filled_)
+        return;
+    filled_ = true;
+    field_->setText(urlInForce(state));
+}
+
+void SubscriptionUrlTile::setBusy(bool busy)
+{
+    if (busy)
+        keepFocusWhileBusy(this);
+    field_->setEnabled(!busy);
+    restore_->setEnabled(!busy);
+    save_->setBusy(busy, QStringLiteral("解析中..."));
+}
+
+QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
+{
+    static const QRegularExpression httpLink(QStringLiteral("^https?://\\S+$"),
+                                             QRegularExpression::UseUnicodePropertiesOption);
+    const QString url = trimUnicode(field_->text());
+    if (!url.isEmpty() && !httpLink.match(url).hasMatch()) {
+        toast(this, QStringLiteral("请输入 http:// 或 https:// 开头的订阅链接"), ToastKind::error);
+        co_return;
+    }
+    setBusy(true);
+    // The restoring goes on when the screen has been closed meanwhile: it
+    // works on the controller alone and touches the tile only while it exists.
+    AppController &app = app_;
+    QPointer<SubscriptionUrlTile> self(this);
+    const QString previous = urlInForce(app.state());
+    std::exception_ptr failure;
+    try {
+        co_await app.setSubscriptionUrl(url);
+        co_await app.refreshSubscription();
+        const std::optional<QString> refreshError = app.state().lastError;
+        if (refreshError) {
+            co_await app.setSubscriptionUrl(previous);
+            if (self) {
+                self->field_->setText(previous);
+                toast(self, QStringLiteral("订阅解析失败，已恢复原订阅：") + *refreshError, ToastKind::error);
+            }
+        } else if (self) {
+            self->field_->setText(urlInForce(app.state()));
+            toast(self, QStringLiteral("订阅已保存并解析到节点列表"), ToastKind::success);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await app.setSubscriptionUrl(previous);
+        } catch (...) {
+            if (self)
+                self->setBusy(false);
+            throw;
+        }
+        if (self) {
+            self->field_->setText(previous);
+            toast(self, QStringLiteral("订阅保存失败，已恢复原订阅: ") + errorText(failure), ToastKind::error);
+        }
+    }
+    if (self)
+        self->setBusy(false);
+}
+
+QCoro::Task<void> SubscriptionUrlTile::_restoreDefault()
+{
+    field_->clear();
+    co_await _saveAndRefresh();
+}
+
+CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, const SettingsService &settings, QWidget *parent)
+    : QWidget(parent), app_(app), settings_(settings)
+{
+    setObjectName(QStringLiteral("customProxyDomainsTile"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(explanationLabel(QStringLiteral("选 PAC 模式时生效：列表内的域名及其子域名会走代理。\n"
+                                                      "一行一个域名，不加 http(s):// 前缀。"),
+                                       this));
+
+    field_ = new QPlainTextEdit(this);
+    field_->setObjectName(QStringLiteral("customDomainsInput"));
+    field_->setPlaceholderText(QStringLiteral("google.com\ngithub.com\n..."));
+    QFont mono = style::font(13);
+    mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Microsoft YaHei UI")});
+    mono.setStyleHint(QFont::Monospace);
+    field_->setFont(mono);
+    field_->setTabChangesFocus(true);
+    layout->addWidget(field_);
+    connect(field_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &CustomProxyDomainsTile::fitHeight);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    save_ = new ActionButton(Icon::save, QStringLiteral("保存"), QStringLiteral("green"), this);
+    save_->setObjectName(QStringLiteral("saveDomainsButton"));
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+    connect(save_, &QPushButton::clicked, this,
+            [this] { startWithoutWaiting(_save(), QStringLiteral("保存自定义代理域名")); });
+
+    _ensureInit();
+    fitHeight();
+}
+
+void CustomProxyDomainsTile::_ensureInit()
+{
+    if (filled_)
+        return;
+    filled_ = true;
+    field_->setPlainText(settings_.customProxyDomains().join(u'\n'));
+}
+
+// Four lines at least, eight at most; beyond that the field scrolls.
+void CustomProxyDomainsTile::fitHeight()
+{
+    const qreal lines = std::clamp(field_->document()->documentLayout()->documentSize().height(), 4.0, 8.0);
+    const int frame = field_->frameWidth() * 2 + field_->contentsMargins().top() + field_->contentsMargins().bottom();
+    const int margin = int(field_->document()->documentMargin() * 2);
+    field_->setFixedHeight(int(lines * field_->fontMetrics().lineSpacing()) + margin + frame + 8);
+}
+
+void CustomProxyDomainsTile::setBusy(bool busy)
+{
+    if (busy)
+        keepFocusWhileBusy(this);
+    save_->setBusy(busy, QStringLiteral("保存中..."));
+}
+
+QCoro::Task<void> CustomProxyDomainsTile::_save()
+{
+    setBusy(true);
+    static const QRegularExpression separators(QStringLiteral("[\\n,;\\s]+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    QStringList pieces;
+    for (const QString &piece : field_->toPlainText().split(separators))
+        if (!trimUnicode(piece).isEmpty())
+            pieces.append(piece);
+    AppController &app = app_;
+    QPointer<CustomProxyDomainsTile> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await app.setCustomProxyDomains(pieces);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        toast(self, QStringLiteral("保存失败: ") + errorText(failure), ToastKind::error);
+    } else {
+        const QStringList stored = app.customProxyDomains();
+        self->field_->setPlainText(stored.join(u'\n'));
+        toast(self, QStringLiteral("已保存 %1 个自定义代理域名").arg(stored.size()), ToastKind::success);
+    }
+    self->setBusy(false);
+}
+
+const QString CompatNotice::supportEmail = QStringLiteral("support@tarvo.app");
+
+CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("compatNotice"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#compatNotice { background: %1; border: 1px solid #F6E3A1; border-radius: 10px; }")
+                      .arg(style::paleYellow.name()));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 14, 12);
+    layout->setSpacing(10);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(iconPixmap(Icon::warning, style::amber, 20));
+    icon->setFixedSize(20, 20);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto *title = new QLabel(QStringLiteral("兼容性提示"), this);
+    title->setObjectName(QStringLiteral("compatTitle"));
+    title->setFont(style::font(14, QFont::Bold));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(style::amber.name()));
+    auto *text = new QLabel(
+        QStringLiteral("请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口"
+                       "（20808 / 20809）和 Windows 系统代理设置，导致任一方连接失败或无法上网。\n"
+                       "TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问题联系")
+            + supportEmail,
+        this);
+    text->setObjectName(QStringLiteral("compatText"));
+    text->setWordWrap(true);
+    text->setFont(style::font(13));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(style::text.name()));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(title);
+    texts->addWidget(text);
+    layout->addLayout(texts, 1);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The parts of the settings screen that hold state of their own or react to
+// clicks.
+
+#include "providers/app_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QFrame>
+
+class ActionButton;
+class CircleBadge;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class SettingsService;
+
+// The account entry: a round avatar (green when highlighted, light grey
+// otherwise), a bold title over a grey subtitle, and a chevron. The whole
+// row is clickable.
+class AccountTile : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(bool highlighted READ isHighlighted)
+public:
+    explicit AccountTile(QWidget *parent = nullptr);
+
+    void setLook(const QString &title, const QString &subtitle, bool highlighted);
+    QString title() const;
+    QString subtitle() const;
+    bool isHighlighted() const { return highlighted_; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void setHovered(bool hovered);
+
+    CircleBadge *avatar_;
+    QLabel *title_;
+    QLabel *subtitle_;
+    bool highlighted_ = false;
+};
+
+// The user's own subscription URL: saved and parsed at once, and put back as
+// it was when the new one cannot be parsed.
+class SubscriptionUrlTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit SubscriptionUrlTile(AppController &app, QWidget *parent = nullptr);
+
+    QCoro::Task<void> _saveAndRefresh();
+    QCoro::Task<void> _restoreDefault();
+
+private:
+    void render(const AppState &state);
+    void _ensureInit(const AppState &state);
+    void setBusy(bool busy);
+
+    AppController &app_;
+    QLabel *explanation_;
+    QLineEdit *field_;
+    ActionButton *restore_;
+    ActionButton *save_;
+    bool filled_ = false;
+    StateHolder<AppState>::Subscription subscription_;
+};
+
+// The extra domains that PAC mode sends through the proxy, one a line.
+class CustomProxyDomainsTile : public QWidget {
+    Q_OBJECT
+public:
+    CustomProxyDomainsTile(AppController &app, const SettingsService &settings, QWidget *parent = nullptr);
+
+    QCoro::Task<void> _save();
+
+private:
+    void _ensureInit();
+    void setBusy(bool busy);
+    void fitHeight();
+
+    AppController &app_;
+    const SettingsService &settings_;
+    QPlainTextEdit *field_;
+    ActionButton *save_;
+    bool filled_ = false;
+};
+
+// The fixed notice about other proxy programs and where to ask for help.
+class CompatNotice : public QFrame {
+    Q_OBJECT
+public:
+    explicit CompatNotice(QWidget *parent = nullptr);
+
+    static const QString supportEmail;
+};
