@@ -28,6 +28,14 @@ enum class Icon {
     person,
     back,
     check,
+    devices,
+    phone,
+    tablet,
+    computer,
+    cart,
+    logout,
+    cancel,
+    error,
 };
 
 // Draws `icon` into `rect` (ideally square) in `color`.

@@ -90,17 +90,37 @@ Toaster &Toaster::of(QWidget *widget)
 
 void Toaster::show(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
 {
-    hide();
-    kind_ = kind;
-    view_ = new ToastView(window_, text, background(kind));
-    place();
-    view_->show();
-    view_->raise();
-    timer_->start(duration);
-    Q_EMIT shown(text, kind);
+    dismiss();
+    display({text, kind, duration});
+}
+
+void Toaster::enqueue(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
+{
+    if (view_)
+        queue_.append({text, kind, duration});
+    else
+        display({text, kind, duration});
 }
 
 void Toaster::hide()
+{
+    dismiss();
+    if (!queue_.isEmpty())
+        display(queue_.takeFirst());
+}
+
+void Toaster::display(const Pending &toast)
+{
+    kind_ = toast.kind;
+    view_ = new ToastView(window_, toast.text, background(toast.kind));
+    place();
+    view_->show();
+    view_->raise();
+    timer_->start(toast.duration);
+    Q_EMIT shown(toast.text, toast.kind);
+}
+
+void Toaster::dismiss()
 {
     timer_->stop();
     if (view_) {

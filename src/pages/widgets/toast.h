@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,7 +14,8 @@ class ToastView;
 enum class ToastKind { info, success, error };
 
 // The toast messages of one window: one at a time, floating above the bottom
-// edge. A new toast replaces the one on display.
+// edge. A toast shown replaces the one on display; a toast queued waits until
+// the display is free.
 class Toaster : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +26,8 @@ public:
     static Toaster &of(QWidget *widget);
 
     void show(const QString &text, ToastKind kind, std::chrono::milliseconds duration);
+    void enqueue(const QString &text, ToastKind kind, std::chrono::milliseconds duration);
+    // Ends the toast on display; the next queued one follows.
     void hide();
 
     bool isShowing() const;
@@ -35,12 +39,21 @@ Q_SIGNALS:
     void shown(const QString &text, ToastKind kind);
 
 private:
+    struct Pending {
+        QString text;
+        ToastKind kind;
+        std::chrono::milliseconds duration;
+    };
+
     explicit Toaster(QWidget *window);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void display(const Pending &toast);
+    void dismiss();
     void place();
 
     QWidget *window_;
     QPointer<ToastView> view_;
     QTimer *timer_;
     ToastKind kind_ = ToastKind::info;
+    QList<Pending> queue_;
 };
