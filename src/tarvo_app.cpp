@@ -108,6 +108,13 @@ QPushButton[variant="outlined"] { border: 1px solid #DADCE0; padding: 0 19px; }
 QPushButton[variant="outlined"]:hover { background: rgba(26, 115, 232, 0.06); }
 QPushButton[variant="outlined"]:pressed { background: rgba(26, 115, 232, 0.12); }
 QPushButton[variant="outlined"]:disabled { color: rgba(32, 33, 36, 0.38); border-color: #E8EAED; }
+QPushButton[variant="red"] { background: #D93025; color: #FFFFFF; }
+QPushButton[variant="red"]:hover { background: #C5221F; }
+QPushButton[variant="red"]:pressed { background: #B31412; }
+QPushButton[tone="danger"] { color: #D93025; }
+QPushButton[tone="danger"]:hover { background: rgba(217, 48, 37, 0.08); }
+QPushButton[tone="danger"]:pressed { background: rgba(217, 48, 37, 0.14); }
+QPushButton[tone="danger"]:disabled { color: rgba(32, 33, 36, 0.38); }
 QPushButton[size="large"] { min-height: 48px; border-radius: 24px; font-size: 16px; }
 
 QLineEdit {

@@ -1,11 +1,11 @@
 #include "models/subscription_info.h"
 
 #include "common/errors.h"
+#include "common/iso_time.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "models/plan.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <limits>
@@ -95,33 +95,11 @@ SubscriptionSummary SubscriptionSummary::fromJson(const Json &object, qint64 now
 
 std::optional<qint64> SubscriptionSummary::parseIsoSeconds(const QString &text)
 {
-    // Extended ("2024-05-01T08:30:00.5+08:00") and basic ("20240501T083000Z")
-    // forms; a zone only after a time.
-    static const QRegularExpression iso(QStringLiteral(
-        R"(^(\d{4})-?(\d{2})-?(\d{2}))"
-        R"((?:[T ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,]\d+)?)?)?)"
-        R"(\s?(?:([zZ])|([+-])(\d{2})(?::?(\d{2}))?)?)?$)"));
-    const QRegularExpressionMatch match = iso.match(trimUnicode(text));
-    if (!match.hasMatch())
+    const std::optional<IsoDateTime> read = readIsoDateTime(trimUnicode(text));
+    if (!read)
         return std::nullopt;
-    const auto number = [&](int group) { return match.captured(group).isEmpty() ? 0 : match.captured(group).toInt(); };
-    const QDate date(number(1), number(2), number(3));
-    const QTime time(number(4), number(5), number(6));
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    QDateTime instant;
-    if (!match.captured(7).isEmpty()) {
-        instant = QDateTime(date, time, QTimeZone::utc());
-    } else if (!match.captured(8).isEmpty()) {
-        const int hours = number(9);
-        const int minutes = number(10);
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        const int offset = (hours * 3600 + minutes * 60) * (match.captured(8) == u"-" ? -1 : 1);
-        instant = QDateTime(date, time, QTimeZone(offset));
-    } else {
-        instant = QDateTime(date, time); // local time
-    }
+    const QDateTime instant = read->offsetSeconds ? QDateTime(read->date, read->time, QTimeZone(*read->offsetSeconds))
+                                                  : QDateTime(read->date, read->time); // local time
     if (!instant.isValid())
         return std::nullopt;
     // Whole seconds: the fraction never changes the second rounded down.

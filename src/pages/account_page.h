@@ -1,14 +1,38 @@
 #pragma once
 
 #include "pages/page.h"
+#include "providers/auth_state.h"
 
+#include <QCoro/QCoroTask>
+
+class QStackedWidget;
+class QVBoxLayout;
 class ServiceContainer;
 
+// The logged-in user's account: the account's fields, the subscription, and
+// the way to the device list, to the plans and out. It follows AuthState;
+// without a user it shows a spinner and gives its place to the login screen.
 class AccountPage : public Page {
     Q_OBJECT
 public:
     explicit AccountPage(ServiceContainer &services, QWidget *parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void render(const AuthState &state);
+    QWidget *makeBody(const AuthState &state);
+    // Puts the login screen in this page's place, once it is the page on top.
+    void replaceWithLogin();
+    QCoro::Task<void> logout();
+    bool isOnTop();
+
     ServiceContainer &services_;
+    AuthController &auth_;
+    QStackedWidget *views_;
+    QWidget *waiting_;
+    QVBoxLayout *column_;
+    QWidget *body_ = nullptr;
+    StateHolder<AuthState>::Subscription subscription_;
 };

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/service_container.h"
 #include "common/text.h"
+#include "pages/account_dialog.h"
 #include "pages/password_reset.h"
 #include "pages/widgets/brand_mark.h"
 #include "pages/widgets/form_field.h"
@@ -393,4 +394,10 @@ void HomePage::openLoginDialog()
 
 void HomePage::openAccountDialog()
 {
+    const AuthState &state = auth_.state();
+    std::optional<SubscriptionSummary> summary;
+    if (state.subscription)
+        summary = state.subscription->summary;
+    auto *dialog = new AccountDialog(this, auth_, state, summary, SubscriptionBanner::isActive(state));
+    dialog->open();
 }

@@ -231,6 +231,51 @@ void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &c
         painter.drawEllipse(circle(12, 14.6, 2.5));
         break;
     }
+    case Icon::devices:
+        // A monitor with a phone in front of its right edge.
+        painter.drawPath(polyline({{14, 15.5}, {3.8, 15.5}, {2.5, 14.2}, {2.5, 5.3}, {3.8, 4}, {18.2, 4}, {19.5, 5.3},
+                                   {19.5, 7}}));
+        painter.drawLine(QPointF(5.5, 19.5), QPointF(13.5, 19.5));
+        painter.drawLine(QPointF(9, 15.5), QPointF(9, 19.5));
+        painter.drawRoundedRect(QRectF(15.5, 9.5, 6.5, 11), 1.4, 1.4);
+        break;
+    case Icon::phone:
+        painter.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.2, 2.2);
+        painter.drawLine(QPointF(10.5, 18), QPointF(13.5, 18));
+        break;
+    case Icon::tablet:
+        painter.drawRoundedRect(QRectF(3.5, 2.5, 17, 19), 2.2, 2.2);
+        painter.drawLine(QPointF(10, 18), QPointF(14, 18));
+        break;
+    case Icon::computer:
+        painter.drawRoundedRect(QRectF(2.5, 3.5, 19, 13), 1.8, 1.8);
+        painter.drawLine(QPointF(12, 16.5), QPointF(12, 20.5));
+        painter.drawLine(QPointF(7.5, 20.5), QPointF(16.5, 20.5));
+        break;
+    case Icon::cart:
+        painter.drawPath(polyline({{2.5, 3.5}, {5.2, 3.5}, {7.6, 15}, {18.2, 15}, {20.8, 7}, {6.1, 7}}));
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(circle(9, 19.3, 1.7));
+        painter.drawEllipse(circle(17, 19.3, 1.7));
+        break;
+    case Icon::logout:
+        painter.drawPath(polyline({{9.5, 3.5}, {5.5, 3.5}, {3.5, 5.5}, {3.5, 18.5}, {5.5, 20.5}, {9.5, 20.5}}));
+        painter.drawPath(polyline({{15.5, 7.5}, {20, 12}, {15.5, 16.5}}));
+        painter.drawLine(QPointF(20, 12), QPointF(9, 12));
+        break;
+    case Icon::cancel:
+        painter.drawEllipse(circle(12, 12, 9.5));
+        painter.drawLine(QPointF(8.8, 8.8), QPointF(15.2, 15.2));
+        painter.drawLine(QPointF(15.2, 8.8), QPointF(8.8, 15.2));
+        break;
+    case Icon::error:
+        painter.drawEllipse(circle(12, 12, 9.5));
+        painter.drawLine(QPointF(12, 7.2), QPointF(12, 12.8));
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(circle(12, 16.4, 1.25));
+        break;
     }
     painter.restore();
 }

@@ -31,6 +31,14 @@ enum class Icon {
     restore,
     sync,
     save,
+    devices,
+    phone,
+    tablet,
+    computer,
+    cart,
+    logout,
+    cancel,
+    error,
 };
 
 // Draws `icon` into `rect` (ideally square) in `color`.

@@ -4,8 +4,10 @@
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 OverlayDialog::OverlayDialog(QWidget *host, int cardWidth) : QWidget(host->window()), cardWidth_(cardWidth)
@@ -26,6 +28,22 @@ OverlayDialog::OverlayDialog(QWidget *host, int cardWidth) : QWidget(host->windo
     parentWidget()->installEventFilter(this);
     card_->installEventFilter(this);
     hide();
+}
+
+QPushButton *OverlayDialog::addAction(const QString &text, const QString &name, const QString &variant)
+{
+    if (!actions_) {
+        actions_ = new QHBoxLayout;
+        actions_->setSpacing(8);
+        actions_->addStretch();
+        cardLayout_->addLayout(actions_);
+    }
+    auto *button = new QPushButton(text, card_);
+    button->setObjectName(name);
+    button->setProperty("variant", variant);
+    button->setCursor(Qt::PointingHandCursor);
+    actions_->addWidget(button);
+    return button;
 }
 
 void OverlayDialog::open()

@@ -3,7 +3,9 @@
 #include <QWidget>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // A dialog drawn inside the window: a dimmed scrim over everything and a
@@ -16,6 +18,9 @@ public:
 
     QFrame *card() const { return card_; }
     QVBoxLayout *cardLayout() const { return cardLayout_; }
+    // A button in the row of actions under what the card holds so far,
+    // right-aligned in the order added; `variant` names its look.
+    QPushButton *addAction(const QString &text, const QString &name, const QString &variant);
 
     void open();
     // Closes with `result`; later calls do nothing.
@@ -39,6 +44,7 @@ private:
 
     QFrame *card_;
     QVBoxLayout *cardLayout_;
+    QHBoxLayout *actions_ = nullptr;
     int cardWidth_;
     bool open_ = false;
     bool closed_ = false;

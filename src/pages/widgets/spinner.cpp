@@ -1,7 +1,10 @@
 #include "pages/widgets/spinner.h"
 
+#include "pages/widgets/style.h"
+
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <numbers>
@@ -59,6 +62,14 @@ void Spinner::showEvent(QShowEvent *)
 void Spinner::hideEvent(QHideEvent *)
 {
     timer_->stop();
+}
+
+QWidget *makeWaitingView(QWidget *parent)
+{
+    auto *view = new QWidget(parent);
+    auto *layout = new QVBoxLayout(view);
+    layout->addWidget(new Spinner(36, style::seed, view), 0, Qt::AlignCenter);
+    return view;
 }
 
 SpinnerClock::SpinnerClock(QWidget *target) : QObject(target), timer_(new QTimer(this))

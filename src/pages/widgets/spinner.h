@@ -28,6 +28,9 @@ private:
     qint64 phase_ = 0;
 };
 
+// A view holding nothing but a spinner in its middle, for a screen that waits.
+QWidget *makeWaitingView(QWidget *parent);
+
 // Drives a spinner painted by another widget: ticks while running.
 class SpinnerClock : public QObject {
     Q_OBJECT
