@@ -66,17 +66,6 @@ private:
     }
 };
 
-QWidget *rows(std::initializer_list<QWidget *> children)
-{
-    auto *holder = new QWidget;
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    for (QWidget *child : children)
-        layout->addWidget(child);
-    return holder;
-}
-
 QPushButton *actionButton(const QString &text, const QString &name, Icon icon, const QColor &iconColor,
                           const QString &variant, QWidget *parent)
 {
@@ -145,10 +134,11 @@ QWidget *AccountPage::makeBody(const AuthState &state)
 
     const AuthUser &user = *state.user;
     layout->addWidget(new Section(QStringLiteral("账户"),
-                                  rows({new InfoRow(QStringLiteral("用户名"),
-                                                    user.login.isEmpty() ? user.displayName : user.login, true),
-                                        new InfoRow(QStringLiteral("昵称"), user.displayName, true),
-                                        new InfoRow(QStringLiteral("邮箱"), user.email, true)}),
+                                  stackedRows({new InfoRow(QStringLiteral("用户名"),
+                                                           user.login.isEmpty() ? user.displayName : user.login, true),
+                                               new InfoRow(QStringLiteral("昵称"), user.displayName, true),
+                                               new InfoRow(QStringLiteral("邮箱"), user.email, true)},
+                                              2),
                                   body));
     std::optional<SubscriptionSummary> summary;
     if (state.subscription)

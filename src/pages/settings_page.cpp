@@ -21,17 +21,6 @@
 
 namespace {
 
-QWidget *rows(std::initializer_list<QWidget *> widgets)
-{
-    auto *holder = new QWidget;
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    for (QWidget *widget : widgets)
-        layout->addWidget(widget);
-    return holder;
-}
-
 } // namespace
 
 SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
@@ -52,13 +41,15 @@ SettingsPage::SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStart
     column->addWidget(new Section(QStringLiteral("订阅链接"), new SubscriptionUrlTile(app)));
     column->addWidget(new Section(QStringLiteral("系统"), autoStartRow()));
     column->addWidget(new Section(QStringLiteral("代理信息"),
-                                  rows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),
-                                        new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)})));
+                                  stackedRows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),
+                                               new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)},
+                                              6)));
     column->addWidget(new Section(QStringLiteral("自定义代理域名 (PAC)"),
                                   new CustomProxyDomainsTile(app, services.get<SettingsService>())));
     column->addWidget(new Section(QStringLiteral("关于"),
-                                  rows({new InfoRow(QStringLiteral("应用"), QStringLiteral("Tarvo"), false),
-                                        new CompatNotice})));
+                                  stackedRows({new InfoRow(QStringLiteral("应用"), QStringLiteral("Tarvo"), false),
+                                               new CompatNotice},
+                                              6)));
     column->addStretch();
 
     connect(account_, &AccountTile::clicked, this, &SettingsPage::openAccount);

@@ -12,14 +12,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,13 +56,9 @@ QString urlInForce(const AppState &state)
 
 } // namespace
 
-AccountTile::AccountTile(QWidget *parent) : QFrame(parent)
+AccountTile::AccountTile(QWidget *parent) : ClickableCard(parent)
 {
     setObjectName(QStringLiteral("accountTile"));
-    setAttribute(Qt::WA_StyledBackground);
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("#accountTile { border-radius: 10px; background: transparent; }"
                                  "#accountTile[hovered=\"true\"] { background: %1; }")
                       .arg(style::hover.name()));
@@ -117,41 +110,6 @@ QString AccountTile::title() const
 QString AccountTile::subtitle() const
 {
     return subtitle_->text();
-}
-
-void AccountTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT clicked();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void AccountTile::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        Q_EMIT clicked();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void AccountTile::enterEvent(QEnterEvent *event)
-{
-    setHovered(true);
-    QFrame::enterEvent(event);
-}
-
-void AccountTile::leaveEvent(QEvent *event)
-{
-    setHovered(false);
-    QFrame::leaveEvent(event);
-}
-
-void AccountTile::setHovered(bool hovered)
-{
-    setProperty("hovered", hovered);
-    style()->unpolish(this);
-    style()->polish(this);
 }
 
 SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : QWidget(parent), app_(app)

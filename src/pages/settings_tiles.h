@@ -5,8 +5,9 @@
 
 #include "providers/app_state.h"
 
+#include "pages/widgets/clickable_card.h"
+
 #include <QCoro/QCoroTask>
-#include <QFrame>
 
 class ActionButton;
 class CircleBadge;
@@ -18,7 +19,7 @@ class SettingsService;
 // The account entry: a round avatar (green when highlighted, light grey
 // otherwise), a bold title over a grey subtitle, and a chevron. The whole
 // row is clickable.
-class AccountTile : public QFrame {
+class AccountTile : public ClickableCard {
     Q_OBJECT
     Q_PROPERTY(bool highlighted READ isHighlighted)
 public:
@@ -29,18 +30,7 @@ public:
     QString subtitle() const;
     bool isHighlighted() const { return highlighted_; }
 
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
 private:
-    void setHovered(bool hovered);
-
     CircleBadge *avatar_;
     QLabel *title_;
     QLabel *subtitle_;

@@ -60,6 +60,17 @@ QString InfoRow::value() const
     return value_->text();
 }
 
+QWidget *stackedRows(std::initializer_list<QWidget *> children, int spacing)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget *child : children)
+        layout->addWidget(child);
+    return holder;
+}
+
 QVBoxLayout *addScrollingColumn(QVBoxLayout *parentLayout, int maxWidth)
 {
     auto *scroll = new QScrollArea;

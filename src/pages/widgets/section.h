@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include <initializer_list>
+
 class QLabel;
 class QString;
 
@@ -35,6 +37,9 @@ private:
     QLabel *label_;
     QLabel *value_;
 };
+
+// The widgets one under the other in a holder without margins.
+QWidget *stackedRows(std::initializer_list<QWidget *> children, int spacing);
 
 // The column every screen's content keeps to: at most `maxWidth` logical
 // pixels wide, centred, scrolling vertically. Returns the column's layout;

@@ -5,19 +5,14 @@
 #include "providers/auth_state.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
-SubscriptionBanner::SubscriptionBanner(QWidget *parent) : QFrame(parent)
+SubscriptionBanner::SubscriptionBanner(QWidget *parent) : ClickableCard(parent)
 {
     setObjectName(QStringLiteral("subscriptionBanner"));
-    setAttribute(Qt::WA_StyledBackground);
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::TabFocus);
+    connect(this, &ClickableCard::clicked, this, &SubscriptionBanner::loginRequested);
     setFixedHeight(72);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 0, 12, 0);
@@ -72,7 +67,7 @@ bool SubscriptionBanner::isActive(const AuthState &state)
 void SubscriptionBanner::setAuthState(const AuthState &state)
 {
     loggedIn_ = state.user.has_value();
-    setCursor(loggedIn_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    setClickable(!loggedIn_);
     chevron_->setVisible(!loggedIn_);
     if (!loggedIn_) {
         badge_->setLook(Icon::login, style::paleGreen, style::buttonGreen);
@@ -95,36 +90,4 @@ void SubscriptionBanner::setAuthState(const AuthState &state)
     details_->setVisible(active);
     subscribe_->setVisible(!active);
     setAccessibleName(title_->text());
-}
-
-void SubscriptionBanner::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!loggedIn_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT loginRequested();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void SubscriptionBanner::keyPressEvent(QKeyEvent *event)
-{
-    if (!loggedIn_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-        Q_EMIT loginRequested();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void SubscriptionBanner::enterEvent(QEnterEvent *event)
-{
-    setProperty("hovered", !loggedIn_);
-    style()->unpolish(this);
-    style()->polish(this);
-    QFrame::enterEvent(event);
-}
-
-void SubscriptionBanner::leaveEvent(QEvent *event)
-{
-    setProperty("hovered", false);
-    style()->unpolish(this);
-    style()->polish(this);
-    QFrame::leaveEvent(event);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFrame>
+#include "pages/widgets/clickable_card.h"
 
 struct AuthState;
 class CircleBadge;
@@ -10,7 +10,7 @@ class IconButton;
 
 // The card under the status line: an invitation to log in, or who is logged
 // in and whether the subscription is active.
-class SubscriptionBanner : public QFrame {
+class SubscriptionBanner : public ClickableCard {
     Q_OBJECT
 public:
     explicit SubscriptionBanner(QWidget *parent = nullptr);
@@ -23,12 +23,6 @@ Q_SIGNALS:
     void loginRequested();
     void detailsRequested();
     void subscribeRequested();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     CircleBadge *badge_;
