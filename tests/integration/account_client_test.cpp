@@ -70,6 +70,18 @@ protected:
         EXPECT_EQ(await(http.send(request), 20s).status, 200);
     }
 
+    // Changes how the backend delivers the premium nodes.
+    void setPremiumShape(const char *shape)
+    {
+        HttpClient http(10s);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(origin + QStringLiteral("/wp-json/zelk-dev/v1/settings"));
+        request.headers = {{"X-Admin-Key", backend->adminKey}, {"Content-Type", "application/json"}};
+        request.body = QByteArray(R"({"premium_shape":")") + shape + R"("})";
+        EXPECT_EQ(await(http.send(request), 20s).status, 200) << shape;
+    }
+
     static QString uniqueName() { return QStringLiteral("u") + QUuid::createUuid().toString(QUuid::Id128).left(10); }
 
     testing_support::DevBackend *backend = nullptr;
@@ -143,6 +155,28 @@ TEST_F(AccountClientTest, DevicesAreListedAndRemovedOneByOneOrAllOthers)
     EXPECT_EQ(await(laptop.account.removeAllOthers(laptop.token()), 20s), 1);
     EXPECT_THROW(await(tablet.account.getMe(tablet.token()), 20s), ApiException);
     EXPECT_NO_THROW(await(laptop.account.getMe(laptop.token()), 20s));
+}
+
+TEST_F(AccountClientTest, PremiumNodesReadTheSameInEveryShapeTheBackendDelivers)
+{
+    Installation laptop(origin, QStringLiteral("laptop"));
+    await(laptop.auth.login(QStringLiteral("demo"), QStringLiteral("demo1234")), 20s);
+    const auto summary = [](const QList<ProxyNode> &nodes) {
+        QStringList lines;
+        for (const ProxyNode &node : nodes)
+            lines.append(QStringLiteral("%1 %2 %3:%4").arg(node.name, node.protocol, node.address).arg(node.port));
+        return lines;
+    };
+    setPremiumShape("text");
+    const QStringList expected = summary(await(laptop.account.getPremiumNodes(laptop.token()), 20s));
+    ASSERT_EQ(expected.size(), 3) << expected.join(u'\n').toStdString();
+
+    for (const char *shape : {"base64", "html", "subscribe_url", "url", "content", "nodes", "list"}) {
+        setPremiumShape(shape);
+        EXPECT_EQ(summary(await(laptop.account.getPremiumNodes(laptop.token()), 20s)), expected) << shape;
+    }
+    setPremiumShape("text");
+    await(laptop.account.logoutCurrentDevice(laptop.token()), 20s);
 }
 
 TEST_F(AccountClientTest, AnOrderCancelledByTheBuyerCannotBePaid)
