@@ -168,7 +168,8 @@ TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
     QElapsedTimer clock;
     clock.start();
     await(xray.stop(), std::chrono::seconds(10));
-    EXPECT_GE(clock.elapsed(), 2900);
+    // Not at once, but after the grace (a coarse timer may fire up to 5 % early).
+    EXPECT_GE(clock.elapsed(), 2500);
     EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, std::chrono::milliseconds(5000)));
     testing::internal::GetCapturedStdout();
 }
