@@ -1,8 +1,10 @@
 // Subscription parsing speed: a Base64-wrapped body of 100,000 mixed share
 // links, decoded and parsed, against the floor of decoding and splitting the
-// same body without parsing it.
+// same body without parsing it. Parsing keeps each link's own parameters as
+// text; what reading them costs later is measured on its own.
 
 #include "services/link_parser.h"
+#include "services/node_cache_codec.h"
 
 #include "common/json.h"
 
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -245,6 +248,39 @@ void BM_DecodeAndSplitOnly(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * linkCount);
 }
 
+// What parsing leaves for later: the first read of each node's own
+// parameters as a JSON document, which the core configuration builder makes
+// for the one node it connects to. Here every node's, the most there can be.
+void BM_FirstReadOfEveryNodesParameters(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<ProxyNode> nodes = LinkParser::parseAll(LinkParser::decodeSubscriptionBody(body()));
+        state.ResumeTiming();
+        for (const ProxyNode &node : std::as_const(nodes))
+            benchmark::DoNotOptimize(&node.raw());
+        state.PauseTiming();
+        nodes = {};
+        settleReleasedMemory();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * linkCount);
+}
+
+// Saving a parsed list as the node cache, which copies the kept parameters
+// into the text as they are.
+void BM_WriteParsedNodesAsCache(benchmark::State &state)
+{
+    const QList<ProxyNode> nodes = LinkParser::parseAll(LinkParser::decodeSubscriptionBody(body()));
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        bytes = writeNodeCache(nodes).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * nodes.size());
+    state.counters["cache_bytes"] = double(bytes);
+}
+
 QString ownCopy(const QString &text)
 {
     return QString(text.constData(), text.size());
@@ -253,6 +289,14 @@ QString ownCopy(const QString &text)
 std::optional<QString> ownCopy(const std::optional<QString> &text)
 {
     return text ? std::optional(ownCopy(*text)) : std::nullopt;
+}
+
+RawParams ownCopy(const RawParams &raw)
+{
+    const std::string_view text = raw.compactJson();
+    if (text == "{}")
+        return {};
+    return text.empty() ? RawParams::fromDocument(raw.document()) : RawParams::fromCompactJson(text);
 }
 
 // Another floor: the same nodes built from finished values, without reading
@@ -280,8 +324,7 @@ void BM_BuildSameNodesWithoutParsing(benchmark::State &state)
             node.path = ownCopy(source.path);
             node.host = source.host == source.address ? source.host : ownCopy(source.host);
             node.flow = source.flow;
-            if (source.rawParams)
-                node.setRaw(source.raw());
+            node.rawParams = ownCopy(source.rawParams);
         }
         state.PauseTiming();
         nodes = {};
@@ -297,5 +340,7 @@ BENCHMARK(BM_DecodeAndParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeParseAndRelease)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeAndSplitOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BuildSameNodesWithoutParsing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FirstReadOfEveryNodesParameters)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteParsedNodesAsCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -5,16 +5,11 @@
 
 #include <QRandomGenerator>
 
+#include <array>
 #include <cstring>
 #include <limits>
 
 namespace {
-
-const Json &emptyObject()
-{
-    static const Json empty = Json::object();
-    return empty;
-}
 
 Json optionalText(const std::optional<QString> &value)
 {
@@ -54,16 +49,25 @@ bool optionalBool(const Json &object, const char *key)
     return it->get<bool>();
 }
 
+// Each byte's two lower-case hexadecimal digits.
+constexpr auto hexPairs = [] {
+    std::array<std::array<char16_t, 2>, 256> pairs {};
+    constexpr char digits[] = "0123456789abcdef";
+    for (size_t byte = 0; byte < 256; ++byte)
+        pairs[byte] = { char16_t(digits[byte >> 4]), char16_t(digits[byte & 0x0F]) };
+    return pairs;
+}();
+
 } // namespace
 
 const Json &ProxyNode::raw() const
 {
-    return rawParams ? *rawParams : emptyObject();
+    return rawParams.document();
 }
 
 void ProxyNode::setRaw(Json raw)
 {
-    rawParams = std::make_shared<const Json>(std::move(raw));
+    rawParams = RawParams::fromDocument(std::move(raw));
 }
 
 Json ProxyNode::toJson() const
@@ -147,27 +151,35 @@ bool ProxyNode::operator==(const ProxyNode &other) const
         && address == other.address && port == other.port && userId == other.userId
         && cipher == other.cipher && alterId == other.alterId && network == other.network
         && security == other.security && sni == other.sni && path == other.path
-        && host == other.host && flow == other.flow && raw() == other.raw()
+        && host == other.host && flow == other.flow && rawParams == other.rawParams
         && latencyMs == other.latencyMs && isPremium == other.isPremium
         && isCustomSubscription == other.isCustomSubscription;
 }
 
 QString newNodeId()
 {
-    quint64 words[2];
-    QRandomGenerator::global()->fillRange(words, 2);
+    // A parse draws thousands of ids: the shared generator is asked for the
+    // bytes of many at a time.
+    constexpr int wordsPerId = 2;
+    constexpr int pooledWords = 64 * wordsPerId;
+    thread_local quint64 pool[pooledWords];
+    thread_local int used = pooledWords;
+    if (used == pooledWords) {
+        QRandomGenerator::global()->fillRange(pool, pooledWords);
+        used = 0;
+    }
     unsigned char bytes[16];
-    std::memcpy(bytes, words, sizeof bytes);
+    std::memcpy(bytes, pool + used, sizeof bytes);
+    used += wordsPerId;
     bytes[6] = (bytes[6] & 0x0F) | 0x40; // version 4
     bytes[8] = (bytes[8] & 0x3F) | 0x80; // RFC 4122 variant
-    static constexpr char hex[] = "0123456789abcdef";
-    char16_t text[36];
-    int at = 0;
+    QString id(36, Qt::Uninitialized);
+    char16_t *text = reinterpret_cast<char16_t *>(id.data());
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text[at++] = u'-';
-        text[at++] = char16_t(hex[bytes[i] >> 4]);
-        text[at++] = char16_t(hex[bytes[i] & 0x0F]);
+            *text++ = u'-';
+        std::memcpy(text, hexPairs[bytes[i]].data(), 2 * sizeof(char16_t));
+        text += 2;
     }
-    return QString(reinterpret_cast<const QChar *>(text), 36);
+    return id;
 }

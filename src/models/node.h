@@ -1,10 +1,11 @@
 #pragma once
 
+#include "models/raw_params.h"
+
 #include <QString>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <memory>
 #include <optional>
 
 // One proxy server, as every part of the program sees it. Immutable: changes
@@ -25,7 +26,7 @@ struct ProxyNode {
     std::optional<QString> host;
     std::optional<QString> flow;
     // The link's own parameters, shared between copies (never changed in place).
-    std::shared_ptr<const nlohmann::ordered_json> rawParams;
+    RawParams rawParams;
     std::optional<int> latencyMs;
     bool isPremium = false;
     bool isCustomSubscription = false;

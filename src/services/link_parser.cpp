@@ -1,17 +1,23 @@
 #include "services/link_parser.h"
 
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/text.h"
+#include "common/utf8.h"
+#include "services/vmess_payload.h"
 
 #include <QVarLengthArray>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64) // MSVC defines no __SSE2__ on x64
 #include <emmintrin.h>
-#define TARVO_BASE64_SSE2 1
+#define TARVO_LINK_SSE2 1
 #endif
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -20,8 +26,9 @@
 
 // Subscriptions hold tens of thousands of links, so this file avoids
 // intermediate copies: links are read as views into the body, Base64 is
-// decoded straight into UTF-16, and values that most links share are handed
-// out as static strings.
+// decoded straight into UTF-16, values that most links share are handed out
+// as static strings, and a link's own parameters are kept as one block of
+// compact JSON text rather than as a JSON document.
 
 namespace {
 
@@ -31,6 +38,27 @@ constexpr QStringView trojanPrefix = u"trojan://";
 constexpr QStringView shadowsocksPrefix = u"ss://";
 
 // ---------------------------------------------------------------- text pieces
+
+// The first `c` in `text` from `from` on, -1 when there is none. The links'
+// searches are short, and this one costs no calls.
+qsizetype findChar(QStringView text, char16_t c, qsizetype from = 0)
+{
+    const char16_t *const chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = from;
+#ifdef TARVO_LINK_SSE2
+    const __m128i wanted = _mm_set1_epi16(short(c));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted)))
+            return i + std::countr_zero(unsigned(found)) / 2;
+    }
+#endif
+    for (; i < size; ++i)
+        if (chars[i] == c)
+            return i;
+    return -1;
+}
 
 bool isSpaceChar(QChar c)
 {
@@ -79,16 +107,44 @@ const std::array<CommonValue, 16> &commonValues()
     return values;
 }
 
-// Transport, security, cipher and flow names: a static string when common.
+// Well-formed UTF-8 as text; most values are short and ASCII, which is
+// widened here without the general converter.
 QString utf8Text(std::string_view utf8)
 {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    const char *bytes = utf8.data();
+    const qsizetype size = qsizetype(utf8.size());
+    quint64 highBits = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        highBits |= word;
+    }
+    for (; i < size; ++i)
+        highBits |= static_cast<unsigned char>(bytes[i]);
+    if (size == 0 || (highBits & 0x8080808080808080ull) != 0)
+        return QString::fromUtf8(bytes, size);
+    QString text(size, Qt::Uninitialized);
+    char16_t *units = reinterpret_cast<char16_t *>(text.data());
+    i = 0;
+#ifdef TARVO_LINK_SSE2
+    for (; i + 8 <= size; i += 8) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + i), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+    }
+#endif
+    for (; i < size; ++i)
+        units[i] = char16_t(bytes[i]);
+    return text;
 }
 
+// Transport, security, cipher and flow names: a static string when common.
 QString sharedText(std::string_view utf8)
 {
+    // Most candidates differ in length or first letter.
     for (const CommonValue &common : commonValues())
-        if (common.utf8 == utf8)
+        if (common.utf8.size() == utf8.size() && !utf8.empty() && common.utf8.front() == utf8.front()
+            && common.utf8 == utf8)
             return common.text;
     return utf8Text(utf8);
 }
@@ -96,7 +152,7 @@ QString sharedText(std::string_view utf8)
 QString sharedText(QStringView text)
 {
     for (const CommonValue &common : commonValues())
-        if (common.text == text)
+        if (common.text.size() == text.size() && common.text == text)
             return common.text;
     return text.toString();
 }
@@ -159,438 +215,98 @@ int parsePort(QStringView text)
     return *port;
 }
 
-// ---------------------------------------------------------------- UTF-8
-
-// Length of the well-formed UTF-8 sequence that starts with `lead`, with the
-// range its second byte must fall in (which rules out overlong forms,
-// surrogates and code points beyond U+10FFFF); 0 when `lead` cannot start one.
-struct SequenceStart {
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-};
-
-SequenceStart sequenceStart(unsigned char lead)
-{
-    const auto byte = [](int value) { return static_cast<unsigned char>(value); };
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return { 2, 0x80, 0xBF };
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return { 3, byte(lead == 0xE0 ? 0xA0 : 0x80), byte(lead == 0xED ? 0x9F : 0xBF) };
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return { 4, byte(lead == 0xF0 ? 0x90 : 0x80), byte(lead == 0xF4 ? 0x8F : 0xBF) };
-    return {};
-}
-
-bool isValidUtf8(std::string_view bytes)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    const size_t size = bytes.size();
-    size_t i = 0;
-    while (i < size) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const SequenceStart start = sequenceStart(s[i]);
-        const size_t length = size_t(start.length);
-        if (length == 0 || size - i < length || s[i + 1] < start.low || s[i + 1] > start.high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
-// Receives UTF-8 bytes and writes UTF-16, checking the bytes strictly on the
-// way. The output needs room for as many code units as bytes arrive.
-class Utf16Writer {
-public:
-    explicit Utf16Writer(char16_t *out) : out_(out) { }
-
-    // Three bytes, the top one first, in the low 24 bits of `group`.
-    void putGroup(quint32 group)
-    {
-        if (needed_ == 0 && (group & 0x808080) == 0) {
-            out_[0] = char16_t(group >> 16);
-            out_[1] = char16_t((group >> 8) & 0xFF);
-            out_[2] = char16_t(group & 0xFF);
-            out_ += 3;
-            return;
-        }
-        put((group >> 16) & 0xFF);
-        put((group >> 8) & 0xFF);
-        put(group & 0xFF);
-    }
-
-#ifdef TARVO_BASE64_SSE2
-    // Four groups, one in each 32-bit lane.
-    void putFourGroups(__m128i groups)
-    {
-        if (needed_ != 0 || _mm_movemask_epi8(groups) != 0) {
-            alignas(16) quint32 each[4];
-            _mm_store_si128(reinterpret_cast<__m128i *>(each), groups);
-            for (quint32 group : each)
-                putGroup(group);
-            return;
-        }
-        // All ASCII: each group's three bytes become three code units. Each
-        // pair of groups is spread to 64-bit lanes as [b2, b1, b0, 0] and
-        // stored three units apart, the zero overwritten by the next store.
-        const __m128i zero = _mm_setzero_si128();
-        const auto spread = [](__m128i pair) {
-            const __m128i top = _mm_and_si128(_mm_srli_epi64(pair, 16), _mm_set1_epi64x(0xFF));
-            const __m128i middle = _mm_and_si128(_mm_slli_epi64(pair, 8), _mm_set1_epi64x(0xFF0000));
-            const __m128i bottom = _mm_and_si128(_mm_slli_epi64(pair, 32), _mm_set1_epi64x(0xFF00000000));
-            return _mm_or_si128(_mm_or_si128(top, middle), bottom);
-        };
-        const __m128i first = spread(_mm_unpacklo_epi32(groups, zero));
-        const __m128i second = spread(_mm_unpackhi_epi32(groups, zero));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out_), first);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out_ + 3), _mm_unpackhi_epi64(first, first));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out_ + 6), second);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out_ + 9), _mm_unpackhi_epi64(second, second));
-        out_ += 12;
-    }
-#endif
-
-    void put(unsigned char byte)
-    {
-        if (needed_ == 0) {
-            if (byte < 0x80) {
-                *out_++ = byte;
-                return;
-            }
-            const SequenceStart start = sequenceStart(byte);
-            if (start.length == 0) {
-                failed_ = true;
-                return;
-            }
-            needed_ = start.length - 1;
-            low_ = start.low;
-            high_ = start.high;
-            code_ = byte & (0x7F >> start.length);
-            return;
-        }
-        if (byte < low_ || byte > high_) {
-            failed_ = true;
-            needed_ = 0;
-            return;
-        }
-        low_ = 0x80;
-        high_ = 0xBF;
-        code_ = code_ << 6 | (byte & 0x3F);
-        if (--needed_ > 0)
-            return;
-        if (code_ >= 0x10000) {
-            *out_++ = QChar::highSurrogate(code_);
-            *out_++ = QChar::lowSurrogate(code_);
-        } else {
-            *out_++ = char16_t(code_);
-        }
-    }
-
-    // A UTF-16 code unit that needs no decoding; it cannot interrupt a
-    // multi-byte sequence.
-    void putUnit(char16_t unit)
-    {
-        if (needed_ != 0)
-            failed_ = true;
-        *out_++ = unit;
-    }
-
-    // The end of the output; nothing when the bytes were not UTF-8.
-    char16_t *finish() const
-    {
-        return failed_ || needed_ != 0 ? nullptr : out_;
-    }
-
-private:
-    char16_t *out_;
-    char32_t code_ = 0;
-    int needed_ = 0;
-    unsigned char low_ = 0x80;
-    unsigned char high_ = 0xBF;
-    bool failed_ = false;
-};
-
-class ByteWriter {
-public:
-    explicit ByteWriter(char *out) : out_(out) { }
-    void putGroup(quint32 group)
-    {
-        out_[0] = char(group >> 16);
-        out_[1] = char(group >> 8);
-        out_[2] = char(group);
-        out_ += 3;
-    }
-#ifdef TARVO_BASE64_SSE2
-    void putFourGroups(__m128i groups)
-    {
-        alignas(16) quint32 each[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(each), groups);
-        for (quint32 group : each)
-            putGroup(group);
-    }
-#endif
-    void put(unsigned char byte)
-    {
-        *out_++ = char(byte);
-    }
-    char *finish() const
-    {
-        return out_;
-    }
-
-private:
-    char *out_;
-};
-
-// ---------------------------------------------------------------- Base64
-
-constexpr unsigned char padMark = 64;
-constexpr unsigned char lineFeedMark = 65;
-constexpr unsigned char notBase64 = 0xFF;
-
-// Both alphabets at once: "-" and "_" read as "+" and "/", as _padBase64
-// would have rewritten them.
-constexpr std::array<unsigned char, 128> base64Values = [] {
-    std::array<unsigned char, 128> table {};
-    table.fill(notBase64);
-    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-        table[size_t(alphabet[i])] = static_cast<unsigned char>(i);
-    table['-'] = 62;
-    table['_'] = 63;
-    table['='] = padMark;
-    table['\n'] = lineFeedMark;
-    return table;
-}();
-
-// For each place in a group of four characters, every character's six bits
-// already shifted to their place in the 24-bit group; characters outside the
-// alphabets set the top bit instead.
-constexpr quint32 notInGroup = 0x80000000u;
-using GroupTable = std::array<quint32, 128>;
-constexpr std::array<GroupTable, 4> base64Groups = [] {
-    std::array<GroupTable, 4> tables {};
-    for (int place = 0; place < 4; ++place) {
-        for (size_t c = 0; c < 128; ++c) {
-            const unsigned value = base64Values[c];
-            tables[size_t(place)][c] = value < 64 ? quint32(value) << (18 - 6 * place) : notInGroup;
-        }
-    }
-    return tables;
-}();
-
-#ifdef TARVO_BASE64_SSE2
-// Sixteen characters of either alphabet as four 24-bit groups, one in each
-// 32-bit lane; false when any of them is something else.
-Q_ALWAYS_INLINE bool decodeSixteen(const char16_t *chars, __m128i &groups)
-{
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + 8));
-    const __m128i nonAscii = _mm_and_si128(_mm_or_si128(first, second), _mm_set1_epi16(short(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(nonAscii, _mm_setzero_si128())) != 0xFFFF)
-        return false;
-    const __m128i c = _mm_packus_epi16(first, second);
-    const auto within = [&c](char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(low - 1))),
-            _mm_cmplt_epi8(c, _mm_set1_epi8(char(high + 1))));
-    };
-    const auto is = [&c](char x) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(x)); };
-    const __m128i upper = within('A', 'Z');
-    const __m128i lower = within('a', 'z');
-    const __m128i digit = within('0', '9');
-    const __m128i plus = is('+');
-    const __m128i minus = is('-');
-    const __m128i slash = is('/');
-    const __m128i underscore = is('_');
-    const __m128i valid = _mm_or_si128(_mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, plus)),
-        _mm_or_si128(_mm_or_si128(minus, slash), underscore));
-    if (_mm_movemask_epi8(valid) != 0xFFFF)
-        return false;
-    // What to add to each character to get its six bits.
-    const auto offset = [](__m128i where, int add) { return _mm_and_si128(where, _mm_set1_epi8(char(add))); };
-    const __m128i offsets
-        = _mm_or_si128(_mm_or_si128(_mm_or_si128(offset(upper, -'A'), offset(lower, 26 - 'a')),
-                           _mm_or_si128(offset(digit, 52 - '0'), offset(plus, 62 - '+'))),
-            _mm_or_si128(_mm_or_si128(offset(minus, 62 - '-'), offset(slash, 63 - '/')),
-                offset(underscore, 63 - '_')));
-    const __m128i values = _mm_add_epi8(c, offsets);
-    // Bytes a, b, c, d of each lane: first (a << 6 | b) and (c << 6 | d) in
-    // 16 bits each, then both into the 24-bit group.
-    const __m128i pairs = _mm_or_si128(
-        _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 6), _mm_srli_epi16(values, 8));
-    groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    return true;
-}
-#endif
-
-inline unsigned base64Value(char16_t c)
-{
-    return c < 128 ? base64Values[c] : unsigned(notBase64);
-}
-
-// Decodes what decodeBase64Strict(_padBase64(text)) decodes, in one pass and
-// without the intermediate copies, handing each group of three bytes (and
-// the one or two bytes of a padded end) to `writer`. With `skipLineFeeds`,
-// "\n" characters are read as if they had been removed first.
-template<typename Writer> bool decodeBase64(QStringView text, bool skipLineFeeds, Writer &writer)
-{
-    const char16_t *const chars = text.utf16();
-    const qsizetype size = text.size();
-    quint32 pending = 0;
-    int pendingChars = 0;
-    qsizetype dataChars = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        if (pendingChars == 0) {
-            const qsizetype groupsStart = i;
-#ifdef TARVO_BASE64_SSE2
-            __m128i groups;
-            while (i + 16 <= size && decodeSixteen(chars + i, groups)) {
-                writer.putFourGroups(groups);
-                i += 16;
-            }
-#endif
-            while (i + 4 <= size) {
-                const char16_t a = chars[i];
-                const char16_t b = chars[i + 1];
-                const char16_t c = chars[i + 2];
-                const char16_t d = chars[i + 3];
-                if ((a | b | c | d) >= 128)
-                    break;
-                const quint32 group
-                    = base64Groups[0][a] | base64Groups[1][b] | base64Groups[2][c] | base64Groups[3][d];
-                if (group & notInGroup)
-                    break;
-                writer.putGroup(group);
-                i += 4;
-            }
-            dataChars += i - groupsStart;
-            if (i >= size)
-                break;
-        }
-        // One character at a time across line feeds, the padded end and errors.
-        const unsigned value = base64Value(chars[i]);
-        if (value < 64) {
-            pending = pending << 6 | value;
-            ++dataChars;
-            if (++pendingChars == 4) {
-                writer.putGroup(pending);
-                pending = 0;
-                pendingChars = 0;
-            }
-        } else if (value == padMark) {
-            break;
-        } else if (value != lineFeedMark || !skipLineFeeds) {
-            return false;
-        }
-        ++i;
-    }
-    // Only pad characters (and skipped line feeds) may follow the data, and
-    // no more of them than padding to a multiple of four would add.
-    qsizetype padChars = 0;
-    for (; i < size; ++i) {
-        if (chars[i] == u'=')
-            ++padChars;
-        else if (chars[i] != u'\n' || !skipLineFeeds)
-            return false;
-    }
-    const qsizetype missing = (4 - dataChars % 4) % 4;
-    if (missing == 3 || padChars > missing)
-        return false;
-    if (pendingChars == 2) {
-        writer.put((pending >> 4) & 0xFF);
-    } else if (pendingChars == 3) {
-        writer.put((pending >> 10) & 0xFF);
-        writer.put((pending >> 2) & 0xFF);
-    }
-    return true;
-}
-
-// Room for the decoded bytes, and for the one code unit that the
-// sixteen-character steps may write beyond them.
-qsizetype decodedSizeBound(QStringView text)
-{
-    return text.size() / 4 * 3 + 4;
-}
-
-// Base64 of UTF-8 text, read as text; nothing when either layer is malformed.
-std::optional<QString> decodeBase64Text(QStringView text, bool skipLineFeeds)
-{
-    QString decoded(decodedSizeBound(text), Qt::Uninitialized);
-    char16_t *const begin = reinterpret_cast<char16_t *>(decoded.data());
-    Utf16Writer writer(begin);
-    if (!decodeBase64(text, skipLineFeeds, writer))
-        return std::nullopt;
-    const char16_t *end = writer.finish();
-    if (!end)
-        return std::nullopt;
-    decoded.truncate(end - begin);
-    return decoded;
-}
-
 // ---------------------------------------------------------------- percent-decoding
 
-int hexDigit(char16_t c)
+// The byte of the escape "%XX" at `at`.
+unsigned char escapedByte(QStringView text, qsizetype at)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
+    const int high = at + 2 < text.size() ? hexDigitValue(text[at + 1].unicode()) : -1;
+    const int low = high >= 0 ? hexDigitValue(text[at + 2].unicode()) : -1;
+    if (low < 0)
+        throw FormatError(QStringLiteral("Invalid percent escape"));
+    return static_cast<unsigned char>(high << 4 | low);
 }
 
-// Percent-decoded, as text.
+// Percent-decoded, as text. The escaped bytes must form whole UTF-8
+// sequences, each escaped byte for byte.
 QString percentDecodedText(QStringView text)
 {
-    if (!text.contains(u'%'))
+    qsizetype i = findChar(text, u'%');
+    if (i < 0)
         return text.toString();
     // Decoding never lengthens the text: three characters give at most one
     // code unit, and a four-byte sequence (twelve characters) gives two.
     QString decoded(text.size(), Qt::Uninitialized);
     char16_t *const begin = reinterpret_cast<char16_t *>(decoded.data());
-    Utf16Writer writer(begin);
+    std::copy(text.utf16(), text.utf16() + i, begin);
+    char16_t *out = begin + i;
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
+    while (i < size) {
         const char16_t c = text[i].unicode();
-        if (c == u'%') {
-            const int high = i + 2 < size ? hexDigit(text[i + 1].unicode()) : -1;
-            const int low = high >= 0 ? hexDigit(text[i + 2].unicode()) : -1;
-            if (low < 0)
-                throw FormatError(QStringLiteral("Invalid percent escape"));
-            writer.put(static_cast<unsigned char>(high << 4 | low));
-            i += 2;
-        } else if (c < 0x80) {
-            writer.put(static_cast<unsigned char>(c));
+        if (c != u'%') {
+            *out++ = c;
+            ++i;
+            continue;
+        }
+        const unsigned char lead = escapedByte(text, i);
+        i += 3;
+        if (lead < 0x80) {
+            *out++ = lead;
+            continue;
+        }
+        const Utf8Lead sequence = utf8Lead(lead);
+        if (sequence.length == 0)
+            throw FormatError(QStringLiteral("Invalid UTF-8 in percent escape"));
+        char32_t code = lead & (0x7F >> sequence.length);
+        for (int k = 1; k < sequence.length; ++k) {
+            if (i >= size || text[i] != u'%')
+                throw FormatError(QStringLiteral("Invalid UTF-8 in percent escape"));
+            const unsigned char next = escapedByte(text, i);
+            i += 3;
+            const bool second = k == 1;
+            if (next < (second ? sequence.low : 0x80) || next > (second ? sequence.high : 0xBF))
+                throw FormatError(QStringLiteral("Invalid UTF-8 in percent escape"));
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code >= 0x10000) {
+            *out++ = QChar::highSurrogate(code);
+            *out++ = QChar::lowSurrogate(code);
         } else {
-            writer.putUnit(c);
+            *out++ = char16_t(code);
         }
     }
-    const char16_t *end = writer.finish();
-    if (!end)
-        throw FormatError(QStringLiteral("Invalid UTF-8 in percent escape"));
-    decoded.truncate(end - begin);
+    decoded.truncate(out - begin);
     return decoded;
 }
 
-// Percent-decoded, as the UTF-8 that JSON holds.
-std::string percentDecodedUtf8(QStringView text)
+// The percent-decoded UTF-8 of ASCII `text`, written at `to` (which has room
+// for text.size() bytes: decoding never lengthens it); returns the end.
+char *writePercentDecodedAscii(QStringView text, char *const to)
 {
-    return percentDecodedText(text).toStdString();
+    char *at = to;
+    bool highBytes = false;
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (chars[i] != u'%') {
+            *at++ = char(chars[i]);
+            continue;
+        }
+        const unsigned char byte = escapedByte(text, i);
+        *at++ = char(byte);
+        highBytes = highBytes || byte >= 0x80;
+        i += 2;
+    }
+    if (highBytes && !isValidUtf8(std::string_view(to, size_t(at - to))))
+        throw FormatError(QStringLiteral("Invalid UTF-8 in percent escape"));
+    return at;
 }
 
 // Cuts "text#remark" at the first "#"; the node is named after the remark,
 // or `nameWithoutRemark` when there is none.
 QStringView cutRemark(QStringView rest, const QString &nameWithoutRemark, QString &name)
 {
-    const qsizetype hash = rest.indexOf(u'#');
+    const qsizetype hash = findChar(rest, u'#');
     if (hash < 0) {
         name = nameWithoutRemark;
         return rest;
@@ -599,291 +315,113 @@ QStringView cutRemark(QStringView rest, const QString &nameWithoutRemark, QStrin
     return rest.first(hash);
 }
 
+// ASCII `text` as bytes at `to`.
+void narrowAscii(QStringView text, char *to)
+{
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+#ifdef TARVO_LINK_SSE2
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < size; ++i)
+        to[i] = char(chars[i]);
+}
+
+// A case-sensitive prefix test without the general comparison's overhead.
+bool hasPrefix(QStringView text, QStringView prefix)
+{
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
+}
+
 QStringView afterPrefix(QStringView link, QStringView prefix)
 {
-    if (!link.startsWith(prefix))
+    if (!hasPrefix(link, prefix))
         throw FormatError(QStringLiteral("Unexpected scheme"));
     return link.sliced(prefix.size());
 }
 
-// ---------------------------------------------------------------- vmess payload
-
-// Bytes that end the quick scan of a JSON string: the closing quote, an
-// escape, control characters and the bytes of multi-byte sequences.
-constexpr std::array<bool, 256> endsPlainRun = [] {
-    std::array<bool, 256> table {};
-    for (int c = 0; c < 256; ++c)
-        table[size_t(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-    return table;
-}();
-
-// Whether none of the eight bytes at `at` ends a plain run (may err towards
-// no, never towards yes).
-bool eightPlainBytes(const char *at)
+// Equality of short texts that mostly differ in length or first byte.
+bool sameText(std::string_view a, std::string_view b)
 {
-    constexpr quint64 ones = 0x0101010101010101ull;
-    constexpr quint64 highs = 0x8080808080808080ull;
-    quint64 word;
-    std::memcpy(&word, at, sizeof word);
-    const quint64 quote = word ^ (ones * '"');
-    const quint64 backslash = word ^ (ones * '\\');
-    const quint64 control = (word - ones * 0x20) & ~word;
-    const quint64 quoteFound = (quote - ones) & ~quote;
-    const quint64 backslashFound = (backslash - ones) & ~backslash;
-    return ((control | quoteFound | backslashFound | word) & highs) == 0;
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
 }
 
-// Almost every vmess payload is one flat object of strings and integers.
-// This reads exactly that shape, with the result the general JSON reader
-// would give, and declines everything else (escapes, nesting, decimals,
-// errors), which then goes to the general reader.
-class FlatObjectReader {
-public:
-    explicit FlatObjectReader(QByteArrayView bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) { }
-
-    std::optional<Json> read()
-    {
-        skipSpace();
-        if (!consume('{'))
-            return std::nullopt;
-        Json object = Json::object();
-        Json::object_t &members = object.get_ref<Json::object_t &>();
-        members.reserve(16);
-        skipSpace();
-        if (!consume('}')) {
-            do {
-                skipSpace();
-                std::string_view key;
-                if (!readString(key))
-                    return std::nullopt;
-                skipSpace();
-                if (!consume(':'))
-                    return std::nullopt;
-                skipSpace();
-                Scalar value;
-                if (!readScalar(value))
-                    return std::nullopt;
-                store(members, key, value);
-                skipSpace();
-            } while (consume(','));
-            if (!consume('}'))
-                return std::nullopt;
-        }
-        skipSpace();
-        if (at_ != end_)
-            return std::nullopt;
-        return object;
-    }
-
-private:
-    struct Scalar {
-        enum class Kind { text, boolean, null, nonNegative, negative } kind = Kind::null;
-        std::string_view text;
-        bool flag = false;
-        quint64 magnitude = 0;
-    };
-
-    void skipSpace()
-    {
-        const char *at = at_;
-        while (at != end_ && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'))
-            ++at;
-        at_ = at;
-    }
-
-    bool consume(char c)
-    {
-        if (at_ == end_ || *at_ != c)
-            return false;
-        ++at_;
-        return true;
-    }
-
-    bool consumeWord(std::string_view word)
-    {
-        if (size_t(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        return true;
-    }
-
-    // The text between the quotes, which holds no escapes.
-    bool readString(std::string_view &text)
-    {
-        if (!consume('"'))
-            return false;
-        const char *const start = at_;
-        const char *at = start;
-        bool highBytes = false;
-        for (;;) {
-            while (end_ - at >= 8 && eightPlainBytes(at))
-                at += 8;
-            if (at == end_)
-                return false;
-            const auto c = static_cast<unsigned char>(*at);
-            if (!endsPlainRun[c]) {
-                ++at;
-            } else if (c == '"') {
-                break;
-            } else if (c >= 0x80) {
-                highBytes = true;
-                ++at;
-            } else {
-                return false;
-            }
-        }
-        text = std::string_view(start, size_t(at - start));
-        at_ = at + 1;
-        return !highBytes || isValidUtf8(text);
-    }
-
-    bool readScalar(Scalar &value)
-    {
-        if (at_ == end_)
-            return false;
-        switch (*at_) {
-        case '"':
-            value.kind = Scalar::Kind::text;
-            return readString(value.text);
-        case 't':
-            value.kind = Scalar::Kind::boolean;
-            value.flag = true;
-            return consumeWord("true");
-        case 'f':
-            value.kind = Scalar::Kind::boolean;
-            return consumeWord("false");
-        case 'n':
-            return consumeWord("null");
-        default:
-            return readInteger(value);
-        }
-    }
-
-    // Integers only; decimals and out-of-range values go to the general reader.
-    bool readInteger(Scalar &value)
-    {
-        value.kind = consume('-') ? Scalar::Kind::negative : Scalar::Kind::nonNegative;
-        const char *const digits = at_;
-        quint64 magnitude = 0;
-        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
-            const unsigned digit = unsigned(*at_ - '0');
-            if (magnitude > (std::numeric_limits<quint64>::max() - digit) / 10)
-                return false;
-            magnitude = magnitude * 10 + digit;
-            ++at_;
-        }
-        const size_t length = size_t(at_ - digits);
-        // A fraction or exponent that follows is no "," or "}" and sends the
-        // payload to the general reader.
-        if (length == 0 || (length > 1 && *digits == '0'))
-            return false;
-        if (value.kind == Scalar::Kind::negative
-            && magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
-            return false;
-        value.magnitude = magnitude;
-        return true;
-    }
-
-    // The value as the general reader keeps it: integers that are not
-    // negative as unsigned.
-    static Json toJson(const Scalar &value)
-    {
-        switch (value.kind) {
-        case Scalar::Kind::text:
-            return Json(value.text);
-        case Scalar::Kind::boolean:
-            return Json(value.flag);
-        case Scalar::Kind::nonNegative:
-            return Json(std::uint64_t(value.magnitude));
-        case Scalar::Kind::negative:
-            return Json(std::int64_t(0 - value.magnitude));
-        case Scalar::Kind::null:
-            break;
-        }
-        return Json();
-    }
-
-    // A repeated key keeps its first place and takes the later value.
-    void store(Json::object_t &members, std::string_view key, const Scalar &value)
-    {
-        // Keys seldom repeat: a bit per length and first character rules
-        // out most of them without comparing.
-        const quint64 bit = quint64(1) << ((key.size() * 7 + (key.empty() ? 0 : unsigned(key[0]))) % 64);
-        if (seenKeys_ & bit) {
-            for (auto &member : members) {
-                if (member.first == key) {
-                    member.second = toJson(value);
-                    return;
-                }
-            }
-        }
-        seenKeys_ |= bit;
-        if (value.kind == Scalar::Kind::text) // the usual case, built in place
-            members.emplace_back(
-                std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value.text));
-        else
-            members.emplace_back(
-                std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(toJson(value)));
-    }
-
-    const char *at_;
-    const char *end_;
-    quint64 seenKeys_ = 0;
-};
-
-Json readVmessPayload(QByteArrayView bytes)
+// Text that needs no escapes as a quoted JSON string; returns the end.
+char *writeQuoted(char *to, std::string_view text)
 {
-    // The general reader would skip a byte order mark; as text it is not JSON.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        throw FormatError(QStringLiteral("vmess payload is not a JSON object"));
-    if (std::optional<Json> flat = FlatObjectReader(bytes).read())
-        return *std::move(flat);
-    // The general reader also rejects bytes that are not UTF-8.
-    Json object = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!object.is_object())
-        throw FormatError(QStringLiteral("vmess payload is not a JSON object"));
-    return object;
+    *to++ = '"';
+    std::memcpy(to, text.data(), text.size());
+    to += text.size();
+    *to++ = '"';
+    return to;
 }
+
+// Whether `key`, already known to have the length of `name`, is `name`.
+bool keyIs(std::string_view key, std::string_view name)
+{
+    return std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+// ---------------------------------------------------------------- vmess
+
+using VmessKind = VmessValue::Kind;
 
 // A member's text: strings as they are, numbers and booleans spelled out;
 // nothing when missing or null. Arrays and objects cannot stand for text.
-std::optional<QString> memberText(const Json *member, bool mayBeShared = false)
+std::optional<QString> memberText(const VmessValue *member, bool mayBeShared = false)
 {
-    if (!member || member->is_null())
+    if (!member)
         return std::nullopt;
-    if (member->is_string()) {
-        const std::string &text = member->get_ref<const std::string &>();
-        return mayBeShared ? sharedText(std::string_view(text)) : utf8Text(text);
+    switch (member->kind) {
+    case VmessKind::null:
+        return std::nullopt;
+    case VmessKind::text:
+        return mayBeShared ? sharedText(member->text) : utf8Text(member->text);
+    case VmessKind::boolean:
+        return member->flag ? QStringLiteral("true") : QStringLiteral("false");
+    case VmessKind::nonNegative:
+        return QString::number(member->magnitude);
+    case VmessKind::negative:
+        return QString::number(qint64(0 - member->magnitude));
+    case VmessKind::other:
+        break;
     }
-    std::optional<QString> text = scalarText(*member);
+    std::optional<QString> text = scalarText(*member->json);
     if (!text)
         throw FormatError(QStringLiteral("vmess member is not text"));
     return text;
 }
 
 // memberText, sharing the data of `known` when the texts are equal.
-std::optional<QString> memberTextSharing(const Json *member, const QString &known)
+std::optional<QString> memberTextSharing(const VmessValue *member, const QString &known)
 {
-    if (member && member->is_string())
-        return textSharing(member->get_ref<const std::string &>(), known);
+    if (member && member->kind == VmessKind::text)
+        return textSharing(member->text, known);
     return memberText(member);
 }
 
 // A member read as a decimal integer, whether a JSON number or a text;
 // nothing when it is missing, null or not an integer.
-std::optional<qint64> memberInteger(const Json *member)
+std::optional<qint64> memberInteger(const VmessValue *member)
 {
-    if (!member || member->is_null())
+    if (!member)
         return std::nullopt;
-    if (member->is_number_unsigned()) {
-        const auto value = member->get<std::uint64_t>();
-        return value <= quint64(std::numeric_limits<qint64>::max()) ? std::optional(qint64(value))
-                                                                    : std::nullopt;
-    }
-    if (member->is_number_integer())
-        return member->get<std::int64_t>();
-    if (member->is_string()) {
-        const std::string &text = member->get_ref<const std::string &>();
+    switch (member->kind) {
+    case VmessKind::null:
+    case VmessKind::boolean:
+        return std::nullopt;
+    case VmessKind::nonNegative:
+        if (member->magnitude > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(member->magnitude);
+    case VmessKind::negative:
+        return qint64(0 - member->magnitude);
+    case VmessKind::text: {
+        const std::string_view text = member->text;
         char16_t buffer[32];
         if (text.size() <= std::size(buffer)) {
             // Short ASCII text, the usual "443", is read without a QString.
@@ -895,35 +433,33 @@ std::optional<qint64> memberInteger(const Json *member)
         }
         return parseDecimal(utf8Text(text));
     }
-    const std::optional<QString> text = scalarText(*member);
+    case VmessKind::other:
+        break;
+    }
+    const std::optional<QString> text = scalarText(*member->json);
     return text ? parseDecimal(*text) : std::nullopt;
 }
 
-// Whether `key`, already known to have the length of `name`, is `name`.
-bool keyIs(const std::string &key, std::string_view name)
-{
-    return std::memcmp(key.data(), name.data(), name.size()) == 0;
-}
-
 struct VmessMembers {
-    const Json *ps = nullptr;
-    const Json *add = nullptr;
-    const Json *port = nullptr;
-    const Json *id = nullptr;
-    const Json *aid = nullptr;
-    const Json *scy = nullptr;
-    const Json *net = nullptr;
-    const Json *tls = nullptr;
-    const Json *sni = nullptr;
-    const Json *path = nullptr;
-    const Json *host = nullptr;
+    const VmessValue *ps = nullptr;
+    const VmessValue *add = nullptr;
+    const VmessValue *port = nullptr;
+    const VmessValue *id = nullptr;
+    const VmessValue *aid = nullptr;
+    const VmessValue *scy = nullptr;
+    const VmessValue *net = nullptr;
+    const VmessValue *tls = nullptr;
+    const VmessValue *sni = nullptr;
+    const VmessValue *path = nullptr;
+    const VmessValue *host = nullptr;
 };
 
-VmessMembers findVmessMembers(const Json &object)
+VmessMembers findVmessMembers(const VmessPayload &payload)
 {
     VmessMembers found;
-    for (const auto &[key, value] : object.get_ref<const Json::object_t &>()) {
-        const Json *member = &value;
+    for (const VmessPayload::Member &each : payload.members()) {
+        const std::string_view key = each.key;
+        const VmessValue *member = &each.value;
         switch (key.size()) {
         case 2:
             if (keyIs(key, "ps"))
@@ -960,7 +496,7 @@ VmessMembers findVmessMembers(const Json &object)
     return found;
 }
 
-QString vmessSecurity(const Json *tls)
+QString vmessSecurity(const VmessValue *tls)
 {
     const std::optional<QString> value = memberText(tls, true);
     if (!value || value->isEmpty())
@@ -973,14 +509,14 @@ QString vmessSecurity(const Json *tls)
 
 void readVmess(QStringView link, ProxyNode &node)
 {
-    const QStringView payload = afterPrefix(link, vmessPrefix);
-    QVarLengthArray<char, 1024> bytes(decodedSizeBound(payload));
-    ByteWriter writer(bytes.data());
-    if (!decodeBase64(payload, false, writer))
+    const QStringView encoded = afterPrefix(link, vmessPrefix);
+    QVarLengthArray<char, 1024> bytes(base64DecodedSizeBound(encoded));
+    const char *end = decodeBase64(encoded, bytes.data());
+    if (!end)
         throw FormatError(QStringLiteral("Invalid Base64 in vmess link"));
-    Json object = readVmessPayload(QByteArrayView(bytes.constData(), writer.finish()));
+    const VmessPayload payload(QByteArrayView(bytes.constData(), end));
 
-    const VmessMembers members = findVmessMembers(object);
+    const VmessMembers members = findVmessMembers(payload);
     const std::optional<int> port = toInt(memberInteger(members.port));
     if (!port)
         throw FormatError(QStringLiteral("Invalid port"));
@@ -998,47 +534,214 @@ void readVmess(QStringView link, ProxyNode &node)
     node.sni = memberTextSharing(members.sni, node.address);
     node.path = memberText(members.path);
     node.host = memberTextSharing(members.host, node.address);
-    node.setRaw(std::move(object));
+    node.rawParams = payload.raw();
 }
 
 // ---------------------------------------------------------------- vless, trojan
 
-// Text known to be ASCII, as a std::string.
-std::string asciiText(QStringView text)
-{
-    std::string ascii(size_t(text.size()), '\0');
-    const char16_t *chars = text.utf16();
-    for (size_t i = 0; i < ascii.size(); ++i)
-        ascii[i] = char(chars[i]);
-    return ascii;
-}
-
 // What a character means to the query scanner.
-enum class QueryChar : unsigned char { plain, separator, equals, escaped };
+enum class QueryChar : unsigned char { plain, separator, equals, escaped, needsJsonEscape, nonAscii };
 
 constexpr std::array<QueryChar, 128> queryCharClasses = [] {
     std::array<QueryChar, 128> classes {};
+    for (unsigned char c = 0; c < 128; ++c)
+        if (jsonNeedsEscape(c))
+            classes[c] = QueryChar::needsJsonEscape;
     classes['&'] = QueryChar::separator;
     classes['='] = QueryChar::equals;
     classes['%'] = QueryChar::escaped;
     return classes;
 }();
 
-struct QueryFields {
-    const std::string *type = nullptr;
-    const std::string *security = nullptr;
-    const std::string *sni = nullptr;
-    const std::string *peer = nullptr;
-    const std::string *path = nullptr;
-    const std::string *host = nullptr;
-    const std::string *flow = nullptr;
+#ifdef TARVO_LINK_SSE2
+// A bit for each of the eight characters at `chars` whose class is not
+// plain: the bulk of a query is skipped eight characters at a time.
+unsigned queryCharsToLookAt(const char16_t *chars)
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars));
+    const auto is = [&c](char16_t x) { return _mm_cmpeq_epi16(c, _mm_set1_epi16(short(x))); };
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+    // Signed: also true for the units from 0x8000 up, which are not ASCII anyway.
+    const __m128i control = _mm_cmplt_epi16(c, _mm_set1_epi16(0x20));
+    const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(u'&'), is(u'=')), _mm_or_si128(is(u'%'), is(u'"'))),
+        _mm_or_si128(_mm_or_si128(is(u'\\'), control), _mm_andnot_si128(ascii, _mm_set1_epi16(-1))));
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(marked, _mm_setzero_si128())));
+}
+#endif
+
+// The parameters of a query with the rules of _parseQuery, decoded to UTF-8
+// in one buffer.
+class QueryParams {
+public:
+    // Throws FormatError on a bad percent escape.
+    explicit QueryParams(QStringView query) : bytes_(maxUtf8Size(query))
+    {
+        const QVarLengthArray<Piece, 32> pieces = findPieces(query);
+        for (const Piece &piece : pieces)
+            add(query, piece);
+    }
+
+    qsizetype size() const { return entries_.size(); }
+    std::string_view key(qsizetype i) const { return text(entries_[i].key); }
+    std::string_view value(qsizetype i) const { return text(entries_[i].value); }
+
+    // The parameters as a node's raw parameters.
+    RawParams raw() const
+    {
+        if (entries_.isEmpty())
+            return {};
+        size_t room = 2;
+        for (const Entry &entry : entries_)
+            room += jsonStringRoom(size_t(entry.key.size)) + jsonStringRoom(size_t(entry.value.size)) + 2;
+        QVarLengthArray<char, 4096> json(static_cast<qsizetype>(room));
+        char *to = json.data();
+        *to++ = '{';
+        for (const Entry &entry : entries_) {
+            if (&entry != entries_.constData())
+                *to++ = ',';
+            const auto write = entry.jsonClean ? writeQuoted : writeJsonString;
+            to = write(to, text(entry.key));
+            *to++ = ':';
+            to = write(to, text(entry.value));
+        }
+        *to++ = '}';
+        return RawParams::fromCompactJson(std::string_view(json.constData(), size_t(to - json.constData())));
+    }
+
+private:
+    // One "key=value" between separators, by position in the query.
+    struct Piece {
+        qsizetype start = 0;
+        qsizetype equals = -1;
+        qsizetype end = 0;
+        bool plain = true; // ASCII without "%"
+        bool ascii = true;
+        bool jsonClean = true; // nothing that JSON escapes, when plain
+    };
+    struct Span {
+        qsizetype start = 0;
+        qsizetype size = 0;
+    };
+    struct Entry {
+        Span key;
+        Span value;
+        // Copied into JSON text as they are.
+        bool jsonClean = false;
+    };
+
+    // One pass finds the pieces, the first "=" of each and how it must be decoded.
+    static QVarLengthArray<Piece, 32> findPieces(QStringView query)
+    {
+        QVarLengthArray<Piece, 32> pieces;
+        const char16_t *const chars = query.utf16();
+        const qsizetype size = query.size();
+        Piece piece;
+        const auto lookAt = [&](qsizetype i) {
+            const char16_t c = chars[i];
+            switch (c < 128 ? queryCharClasses[c] : QueryChar::nonAscii) {
+            case QueryChar::plain:
+                break;
+            case QueryChar::separator:
+                piece.end = i;
+                if (piece.equals >= 0)
+                    pieces.append(piece);
+                piece = Piece { i + 1 };
+                break;
+            case QueryChar::equals:
+                if (piece.equals < 0)
+                    piece.equals = i;
+                break;
+            case QueryChar::escaped:
+                piece.plain = false;
+                break;
+            case QueryChar::needsJsonEscape:
+                piece.jsonClean = false;
+                break;
+            case QueryChar::nonAscii:
+                piece.plain = piece.ascii = false;
+                break;
+            }
+        };
+        qsizetype i = 0;
+#ifdef TARVO_LINK_SSE2
+        for (; i + 8 <= size; i += 8)
+            for (unsigned marks = queryCharsToLookAt(chars + i); marks != 0; marks &= marks - 1)
+                lookAt(i + std::countr_zero(marks));
+#endif
+        for (; i < size; ++i)
+            lookAt(i);
+        piece.end = size;
+        if (piece.equals >= 0)
+            pieces.append(piece);
+        return pieces;
+    }
+
+    std::string_view text(Span span) const { return { bytes_.constData() + span.start, size_t(span.size) }; }
+
+    // Each UTF-16 code unit takes at most three bytes of UTF-8, and decoding
+    // never lengthens the text.
+    static qsizetype maxUtf8Size(QStringView text) { return 3 * text.size(); }
+
+    Span decoded(QStringView text, const Piece &piece)
+    {
+        char *const to = bytes_.data() + used_;
+        const char *end = to + text.size();
+        if (!piece.ascii) {
+            const QByteArray utf8 = percentDecodedText(text).toUtf8();
+            std::memcpy(to, utf8.constData(), size_t(utf8.size()));
+            end = to + utf8.size();
+        } else if (piece.plain) {
+            narrowAscii(text, to);
+        } else {
+            end = writePercentDecodedAscii(text, to);
+        }
+        const Span span { used_, end - to };
+        used_ += span.size;
+        return span;
+    }
+
+    // A later duplicate replaces the value in the key's first place.
+    void add(QStringView query, const Piece &piece)
+    {
+        Span key = decoded(query.sliced(piece.start, piece.equals - piece.start), piece);
+        // Left over from an HTML-escaped "&amp;" between the parameters.
+        while (text(key).starts_with("amp;")) {
+            key.start += 4;
+            key.size -= 4;
+        }
+        const Span value = decoded(query.sliced(piece.equals + 1, piece.end - piece.equals - 1), piece);
+        const bool jsonClean = piece.plain && piece.jsonClean;
+        for (Entry &entry : entries_) {
+            if (sameText(text(entry.key), text(key))) {
+                entry.value = value;
+                entry.jsonClean = entry.jsonClean && jsonClean;
+                return;
+            }
+        }
+        entries_.append(Entry { key, value, jsonClean });
+    }
+
+    QVarLengthArray<char, 2048> bytes_;
+    qsizetype used_ = 0;
+    QVarLengthArray<Entry, 24> entries_;
 };
 
-QueryFields findQueryFields(const Json &query)
+struct QueryFields {
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> security;
+    std::optional<std::string_view> sni;
+    std::optional<std::string_view> peer;
+    std::optional<std::string_view> path;
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> flow;
+};
+
+QueryFields findQueryFields(const QueryParams &query)
 {
     QueryFields found;
-    for (const auto &[key, value] : query.get_ref<const Json::object_t &>()) {
-        const std::string *text = &value.get_ref<const std::string &>();
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        const std::string_view key = query.key(i);
+        const std::string_view text = query.value(i);
         switch (key.size()) {
         case 3:
             if (keyIs(key, "sni"))
@@ -1067,11 +770,11 @@ QueryFields findQueryFields(const Json &query)
     return found;
 }
 
-std::optional<QString> optionalText(const std::string *text, bool mayBeShared = false)
+std::optional<QString> optionalText(std::optional<std::string_view> text, bool mayBeShared = false)
 {
     if (!text)
         return std::nullopt;
-    return mayBeShared ? sharedText(std::string_view(*text)) : utf8Text(*text);
+    return mayBeShared ? sharedText(*text) : utf8Text(*text);
 }
 
 void readGenericUri(QStringView link, QStringView prefix, const QString &protocolName, ProxyNode &node)
@@ -1080,11 +783,11 @@ void readGenericUri(QStringView link, QStringView prefix, const QString &protoco
     QStringView rest = cutRemark(afterPrefix(link, prefix), protocolName, node.name);
 
     QStringView query;
-    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
+    if (const qsizetype question = findChar(rest, u'?'); question >= 0) {
         query = rest.sliced(question + 1);
         rest = rest.first(question);
     }
-    const qsizetype at = rest.indexOf(u'@');
+    const qsizetype at = findChar(rest, u'@');
     if (at < 0)
         throw FormatError(QStringLiteral("Missing @ in ") + protocolName + QStringLiteral(" link"));
     const QStringView hostAndPort = rest.sliced(at + 1);
@@ -1095,18 +798,17 @@ void readGenericUri(QStringView link, QStringView prefix, const QString &protoco
     node.port = parsePort(hostAndPort.sliced(colon + 1));
     node.userId = percentDecodedText(rest.first(at));
 
-    Json params = LinkParser::_parseQuery(query);
+    const QueryParams params(query);
     const QueryFields fields = findQueryFields(params);
     node.network = optionalText(fields.type, true).value_or(QStringLiteral("tcp"));
     node.security = optionalText(fields.security, true).value_or(QStringLiteral("none"));
-    const std::string *sni = fields.sni ? fields.sni : fields.peer;
-    if (sni)
+    if (const std::optional<std::string_view> sni = fields.sni ? fields.sni : fields.peer)
         node.sni = textSharing(*sni, node.address);
     node.path = optionalText(fields.path);
     if (fields.host)
         node.host = textSharing(*fields.host, node.address);
     node.flow = optionalText(fields.flow, true);
-    node.setRaw(std::move(params));
+    node.rawParams = params.raw();
 }
 
 // ---------------------------------------------------------------- ss
@@ -1116,25 +818,27 @@ void readShadowsocks(QStringView link, ProxyNode &node)
     node.protocol = QStringLiteral("ss");
     const QStringView rest = cutRemark(afterPrefix(link, shadowsocksPrefix), QStringLiteral("ss"), node.name);
 
-    QString userInfo;
-    QString decodedWhole; // what hostAndPort points into in the form without "@"
+    // "method:password", and "@host:port" after it in the form without "@".
+    QString decoded;
+    QStringView userInfo;
     QStringView hostAndPort;
-    if (const qsizetype at = rest.indexOf(u'@'); at >= 0) {
+    if (const qsizetype at = findChar(rest, u'@'); at >= 0) {
         // The user part is Base64, or else "method:password" percent-encoded.
         const QStringView userPart = rest.first(at);
-        std::optional<QString> decoded = decodeBase64Text(userPart, false);
-        userInfo = decoded ? *std::move(decoded) : percentDecodedText(userPart);
+        std::optional<QString> fromBase64 = decodeBase64Text(userPart, false);
+        decoded = fromBase64 ? *std::move(fromBase64) : percentDecodedText(userPart);
+        userInfo = decoded;
         hostAndPort = rest.sliced(at + 1);
     } else {
-        std::optional<QString> decoded = decodeBase64Text(rest, false);
-        if (!decoded)
+        std::optional<QString> fromBase64 = decodeBase64Text(rest, false);
+        if (!fromBase64)
             throw FormatError(QStringLiteral("Invalid Base64 in ss link"));
-        decodedWhole = *std::move(decoded);
-        const qsizetype innerAt = decodedWhole.indexOf(u'@');
+        decoded = *std::move(fromBase64);
+        const qsizetype innerAt = findChar(decoded, u'@');
         if (innerAt < 0)
             throw FormatError(QStringLiteral("Missing @ in ss link"));
-        userInfo = decodedWhole.first(innerAt);
-        hostAndPort = QStringView(decodedWhole).sliced(innerAt + 1);
+        userInfo = QStringView(decoded).first(innerAt);
+        hostAndPort = QStringView(decoded).sliced(innerAt + 1);
     }
 
     // Plugin parameters after "?" are dropped, and so is a path: in the
@@ -1151,11 +855,11 @@ void readShadowsocks(QStringView link, ProxyNode &node)
     node.address = hostAndPort.first(colon).toString();
     node.port = parsePort(hostAndPort.sliced(colon + 1));
 
-    const qsizetype methodEnd = userInfo.indexOf(u':');
+    const qsizetype methodEnd = findChar(userInfo, u':');
     if (methodEnd < 0)
         throw FormatError(QStringLiteral("Missing method in ss link"));
-    node.cipher = sharedText(QStringView(userInfo).first(methodEnd));
-    node.userId = userInfo.sliced(methodEnd + 1);
+    node.cipher = sharedText(userInfo.first(methodEnd));
+    node.userId = userInfo.sliced(methodEnd + 1).toString();
 }
 
 // ---------------------------------------------------------------- lines
@@ -1164,13 +868,13 @@ void readShadowsocks(QStringView link, ProxyNode &node)
 // line. Throws on a malformed link.
 bool readLink(QStringView link, ProxyNode &node)
 {
-    if (link.startsWith(vmessPrefix))
+    if (hasPrefix(link, vmessPrefix))
         readVmess(link, node);
-    else if (link.startsWith(vlessPrefix))
+    else if (hasPrefix(link, vlessPrefix))
         readGenericUri(link, vlessPrefix, QStringLiteral("vless"), node);
-    else if (link.startsWith(trojanPrefix))
+    else if (hasPrefix(link, trojanPrefix))
         readGenericUri(link, trojanPrefix, QStringLiteral("trojan"), node);
-    else if (link.startsWith(shadowsocksPrefix))
+    else if (hasPrefix(link, shadowsocksPrefix))
         readShadowsocks(link, node);
     else
         return false;
@@ -1188,14 +892,6 @@ bool readLinkQuietly(QStringView link, ProxyNode &node)
     }
 }
 
-bool containsSchemeSeparator(QStringView text)
-{
-    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1))
-        if (text.sliced(colon).startsWith(u"://"))
-            return true;
-    return false;
-}
-
 } // namespace
 
 QList<ProxyNode> LinkParser::parseAll(const QString &text)
@@ -1203,7 +899,7 @@ QList<ProxyNode> LinkParser::parseAll(const QString &text)
     std::vector<QStringView> lines;
     const QStringView all(text);
     for (qsizetype start = 0; start <= all.size();) {
-        qsizetype end = all.indexOf(u'\n', start);
+        qsizetype end = findChar(all, u'\n', start);
         if (end < 0)
             end = all.size();
         const QStringView line = trimmedView(all.sliced(start, end - start));
@@ -1236,14 +932,17 @@ std::optional<ProxyNode> LinkParser::parseLink(const QString &link)
 QString LinkParser::decodeSubscriptionBody(const QString &body)
 {
     try {
+        // Trimming takes "\r" as white space, so trimming first and then
+        // skipping every line break decodes what removing "\r", trimming and
+        // removing "\n" leaves. Base64 has no ":", so a body that decodes
+        // holds no "://" either; only a body that does not decode needs the
+        // steps one by one.
+        if (std::optional<QString> decoded = decodeBase64Text(trimmedView(body), true))
+            return *std::move(decoded);
         QString withoutCarriageReturns = body;
         if (body.contains(u'\r'))
             withoutCarriageReturns.remove(u'\r');
         const QStringView trimmed = trimmedView(withoutCarriageReturns);
-        if (!containsSchemeSeparator(trimmed)) {
-            if (std::optional<QString> decoded = decodeBase64Text(trimmed, true))
-                return *std::move(decoded);
-        }
         return trimmed.size() == withoutCarriageReturns.size() ? withoutCarriageReturns : trimmed.toString();
     } catch (...) {
         return body;
@@ -1286,69 +985,13 @@ ProxyNode LinkParser::_parseShadowsocks(QStringView link)
 
 Json LinkParser::_parseQuery(QStringView query)
 {
-    Json params = Json::object();
-    if (query.isEmpty())
-        return params;
-
-    // One pass finds the pieces, the first "=" of each and whether it needs
-    // percent-decoding.
-    struct Piece {
-        qsizetype start = 0;
-        qsizetype equals = -1;
-        qsizetype end = 0;
-        bool plain = true; // ASCII without "%"
-    };
-    QVarLengthArray<Piece, 32> pieces;
-    const char16_t *const chars = query.utf16();
-    const qsizetype size = query.size();
-    Piece piece;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = chars[i];
-        if (c >= 64 && c < 128)
-            continue; // letters and the like, the bulk of a query
-        switch (c < 128 ? queryCharClasses[c] : QueryChar::escaped) {
-        case QueryChar::plain:
-            break;
-        case QueryChar::separator:
-            piece.end = i;
-            if (piece.equals >= 0)
-                pieces.append(piece);
-            piece = Piece { i + 1 };
-            break;
-        case QueryChar::equals:
-            if (piece.equals < 0)
-                piece.equals = i;
-            break;
-        case QueryChar::escaped:
-            piece.plain = false;
-            break;
-        }
-    }
-    piece.end = size;
-    if (piece.equals >= 0)
-        pieces.append(piece);
-
-    Json::object_t &members = params.get_ref<Json::object_t &>();
-    members.reserve(size_t(pieces.size()));
-    for (const Piece &each : pieces) {
-        const auto decoded
-            = [&each](QStringView text) { return each.plain ? asciiText(text) : percentDecodedUtf8(text); };
-        std::string key = decoded(query.sliced(each.start, each.equals - each.start));
-        size_t ampersandEscapes = 0;
-        while (key.size() - ampersandEscapes >= 4 && key.compare(ampersandEscapes, 4, "amp;") == 0)
-            ampersandEscapes += 4;
-        if (ampersandEscapes > 0)
-            key.erase(0, ampersandEscapes);
-        std::string value = decoded(query.sliced(each.equals + 1, each.end - each.equals - 1));
-        auto existing = members.begin();
-        while (existing != members.end() && existing->first != key)
-            ++existing;
-        if (existing != members.end())
-            existing->second = std::move(value);
-        else
-            members.emplace_back(std::move(key), std::move(value));
-    }
-    return params;
+    const QueryParams params(query);
+    Json object = Json::object();
+    Json::object_t &members = object.get_ref<Json::object_t &>();
+    members.reserve(size_t(params.size()));
+    for (qsizetype i = 0; i < params.size(); ++i)
+        members.emplace_back(std::string(params.key(i)), std::string(params.value(i)));
+    return object;
 }
 
 QString LinkParser::_padBase64(QStringView text)

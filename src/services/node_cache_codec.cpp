@@ -1,6 +1,8 @@
 #include "services/node_cache_codec.h"
 
 #include "common/json.h"
+#include "common/json_text.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -15,68 +17,10 @@ namespace node_cache_detail {
 
 namespace {
 
-// The length (1 to 4) of the well-formed UTF-8 sequence at `s`, 0 when it is
-// not one (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF).
-int utf8SequenceLength(const unsigned char *s, const unsigned char *end)
-{
-    const auto continues = [&](int i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return s + i < end && s[i] >= low && s[i] <= high;
-    };
-    const unsigned char lead = s[0];
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return continues(1) ? 2 : 0;
-    if (lead == 0xE0)
-        return continues(1, 0xA0) && continues(2) ? 3 : 0;
-    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-        return continues(1) && continues(2) ? 3 : 0;
-    if (lead == 0xED)
-        return continues(1, 0x80, 0x9F) && continues(2) ? 3 : 0;
-    if (lead == 0xF0)
-        return continues(1, 0x90) && continues(2) && continues(3) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return continues(1) && continues(2) && continues(3) ? 4 : 0;
-    if (lead == 0xF4)
-        return continues(1, 0x80, 0x8F) && continues(2) && continues(3) ? 4 : 0;
-    return 0;
-}
-
-char *encodeUtf8(char *to, char32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        *to++ = char(codePoint);
-    } else if (codePoint < 0x800) {
-        *to++ = char(0xC0 | (codePoint >> 6));
-        *to++ = char(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        *to++ = char(0xE0 | (codePoint >> 12));
-        *to++ = char(0x80 | ((codePoint >> 6) & 0x3F));
-        *to++ = char(0x80 | (codePoint & 0x3F));
-    } else {
-        *to++ = char(0xF0 | (codePoint >> 18));
-        *to++ = char(0x80 | ((codePoint >> 12) & 0x3F));
-        *to++ = char(0x80 | ((codePoint >> 6) & 0x3F));
-        *to++ = char(0x80 | (codePoint & 0x3F));
-    }
-    return to;
-}
-
 void appendUtf8(std::string &out, char32_t codePoint)
 {
     char bytes[4];
     out.append(bytes, size_t(encodeUtf8(bytes, codePoint) - bytes));
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The members of a node in the order toJson writes them.
@@ -155,7 +99,7 @@ private:
 
     // A JSON string; the view points into the text or into scratch_, so it
     // is valid until the next string is read.
-    bool readString(std::string_view &out)
+    Q_ALWAYS_INLINE bool readString(std::string_view &out)
     {
         if (!startsWith('"'))
             return false;
@@ -248,7 +192,7 @@ private:
             return false;
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(p[i]);
+            const int digit = hexDigitValue(static_cast<unsigned char>(p[i]));
             if (digit < 0)
                 return false;
             value = value * 16 + char32_t(digit);
@@ -562,35 +506,6 @@ private:
     size_t size_ = 0;
 };
 
-// An ASCII character inside a JSON string, escaped as nlohmann's dump does
-// (control characters as lower-case \u00xx). At most 6 bytes.
-char *encodeAscii(char *to, unsigned c)
-{
-    if (c >= 0x20 && c != '"' && c != '\\') {
-        *to++ = char(c);
-        return to;
-    }
-    *to++ = '\\';
-    switch (c) {
-    case '\b': *to++ = 'b'; return to;
-    case '\t': *to++ = 't'; return to;
-    case '\n': *to++ = 'n'; return to;
-    case '\f': *to++ = 'f'; return to;
-    case '\r': *to++ = 'r'; return to;
-    case '"': *to++ = '"'; return to;
-    case '\\': *to++ = '\\'; return to;
-    default:
-        break;
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    *to++ = 'u';
-    *to++ = '0';
-    *to++ = '0';
-    *to++ = hex[c >> 4];
-    *to++ = hex[c & 0xF];
-    return to;
-}
-
 // Writes the compact JSON text of the nodes exactly as nlohmann's dump does
 // with non-ASCII text written as is.
 class DirectWriter {
@@ -642,7 +557,7 @@ private:
         out_.append(",\"flow\":");
         writeOptionalText(node.flow);
         out_.append(",\"raw\":");
-        writeValue(node.raw());
+        writeRaw(node.rawParams);
         out_.append(",\"latencyMs\":");
         writeOptionalInteger(node.latencyMs);
         out_.append(node.isPremium ? ",\"isPremium\":true" : ",\"isPremium\":false");
@@ -682,7 +597,7 @@ private:
         for (; from < end; ++from) {
             const char16_t c = *from;
             if (c < 0x80) {
-                to = encodeAscii(to, c);
+                to = writeJsonAscii(to, static_cast<unsigned char>(c));
             } else if (c < 0xD800 || c > 0xDFFF) {
                 to = encodeUtf8(to, c);
             } else if (c <= 0xDBFF && from + 1 < end && from[1] >= 0xDC00 && from[1] <= 0xDFFF) {
@@ -705,7 +620,7 @@ private:
         *to++ = '"';
         while (from < end) {
             if (*from < 0x80) {
-                to = encodeAscii(to, *from++);
+                to = writeJsonAscii(to, *from++);
                 continue;
             }
             const int length = utf8SequenceLength(from, end);
@@ -719,6 +634,15 @@ private:
         }
         *to++ = '"';
         out_.finish(to);
+    }
+
+    // Parameters kept as compact JSON text are that text already.
+    void writeRaw(const RawParams &raw)
+    {
+        if (const std::string_view text = raw.compactJson(); !text.empty())
+            out_.append(text);
+        else
+            writeValue(raw.document());
     }
 
     void writeValue(const Json &value)

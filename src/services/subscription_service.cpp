@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "services/debug_log_service.h"
 #include "services/link_parser.h"
 
@@ -140,6 +141,16 @@ Json withCredentialsMasked(const Json &value)
     return out;
 }
 
+// The parameters with their credentials masked, as compact JSON. Parsed
+// links keep theirs as compact JSON text, which is masked as it is.
+QString maskedRaw(const RawParams &raw)
+{
+    if (const std::string_view text = raw.compactJson(); !text.empty())
+        if (const std::optional<std::string> masked = withMembersMasked(text, { "id", "password" }, "***"))
+            return fromJsonString(*masked);
+    return dumpCompact(withCredentialsMasked(raw.document()));
+}
+
 QString dumpLine(qsizetype index, const ProxyNode &node)
 {
     // Plain concatenation: a name holding "%1" must come out as it is.
@@ -152,7 +163,7 @@ QString dumpLine(qsizetype index, const ProxyNode &node)
         + QStringLiteral(", host=") + orNull(node.host) + QStringLiteral(", flow=") + orNull(node.flow)
         + QStringLiteral(", cipher=") + orNull(node.cipher)
         + QStringLiteral(", alterId=") + (node.alterId ? QString::number(*node.alterId) : QStringLiteral("null"))
-        + QStringLiteral(", raw=") + dumpCompact(withCredentialsMasked(node.raw()));
+        + QStringLiteral(", raw=") + maskedRaw(node.rawParams);
 }
 
 } // namespace

@@ -242,6 +242,44 @@ TEST(LinkParserVmess, RawIsExactlyWhatAJsonReaderMakesOfThePayload)
         << "a repeated key takes the later value";
 }
 
+TEST(LinkParserRaw, KeptAsTextItIsExactlyTheCompactFormOfItsDocument)
+{
+    // The node cache writes the kept text as it is, so it must be byte for
+    // byte what dumping the document gives, whatever the link held.
+    const std::vector<QString> links = {
+        vmessLink(fullVmessPayload),
+        vmessLink(R"({"add":"a","port":1,"ps":"first","ps":"second","zero":-0,"n":-12,"big":18446744073709551615})"),
+        vmessLink(" {\"add\" :\"a\",\t\"port\":1, \"on\":true,\"off\":false,\"none\":null}\n"),
+        vmessLink("{\"add\":\"a\",\"port\":1,\"del\":\"x\x7Fy\",\"path\":\"/a/b\",\"ps\":\"香港 🇭🇰\"}"),
+        vmessLink(R"({"add":"a","port":1,"ps":"caf\u00e9 \"q\"","alpn":["h2"]})"),
+        vmessLink(R"({"port":1})"),
+        u"vless://u@h:1?q=%22quoted%22&b=back%5Cslash&nl=a%0Ab&tab=%09&del=%7F&ctl=%01"_s,
+        u"vless://u@h:1?raw=\"quoted\"&b=back\\slash&香=港&mixed=%E9%A6%99+港"_s,
+        u"trojan://pw@h:1?a=1&amp;b=2&a=3&=empty-key&flag&sni=s#n"_s,
+        u"vless://u@h:1"_s,
+        u"ss://"_s + base64("aes-256-gcm:pw") + u"@h:1#n"_s,
+    };
+    for (const QString &link : links) {
+        const ProxyNode node = parsed(link);
+        if (const std::string_view text = node.rawParams.compactJson(); !text.empty()) {
+            EXPECT_EQ(text, node.raw().dump()) << link.toStdString();
+        }
+        EXPECT_TRUE(node.raw().is_object()) << link.toStdString();
+    }
+    EXPECT_EQ(parsed(links[6]).raw().dump(),
+        R"({"q":"\"quoted\"","b":"back\\slash","nl":"a\nb","tab":"\t","del":")" "\x7F" R"(","ctl":"\u0001"})")
+        << "escaped as the document's dump escapes them";
+}
+
+TEST(LinkParserRaw, CopiesOfANodeShareItsParameters)
+{
+    const ProxyNode node = parsed(vmessLink(fullVmessPayload));
+    const ProxyNode copy = node.copyWith({ .latencyMs = 42 });
+    EXPECT_EQ(copy.rawParams.compactJson().data(), node.rawParams.compactJson().data())
+        << "one block for both, not a copy";
+    EXPECT_EQ(&copy.raw(), &node.raw()) << "the document is read once for both";
+}
+
 TEST(LinkParserVmess, HostAndSniAreTheirOwnTextsWhenTheyDifferFromTheAddress)
 {
     const ProxyNode node = parsed(

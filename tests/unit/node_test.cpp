@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -218,6 +221,55 @@ TEST(ProxyNode, FreshIdsAreDistinctCanonicalVersion4Uuids)
         for (int dash : { 8, 13, 18, 23 })
             EXPECT_EQ(id[dash], u'-');
     }
+}
+
+TEST(ProxyNode, IdsDrawnInBulkStayDistinctAndCanonical)
+{
+    // Ids come from batches of random bytes; many in a row cross several.
+    QSet<QString> ids;
+    for (int i = 0; i < 1000; ++i) {
+        const QString id = newNodeId();
+        ASSERT_EQ(id.size(), 36);
+        EXPECT_EQ(id[14], u'4') << id.toStdString();
+        EXPECT_TRUE(QStringView(u"89ab").contains(id[19])) << id.toStdString();
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 1000);
+}
+
+TEST(RawParams, TextAndDocumentFormsOfTheSameParametersAreEqual)
+{
+    const char *text = R"({"pbk":"key","port":443,"on":true,"none":null})";
+    const RawParams kept = RawParams::fromCompactJson(text);
+    const RawParams given = RawParams::fromDocument(Json::parse(text));
+    EXPECT_EQ(kept, given);
+    EXPECT_EQ(kept.document(), given.document());
+    EXPECT_EQ(kept.compactJson(), text);
+    EXPECT_TRUE(given.compactJson().empty()) << "a given document may hold what the text form cannot";
+    EXPECT_NE(kept, RawParams::fromCompactJson(R"({"pbk":"other","port":443,"on":true,"none":null})"));
+    EXPECT_NE(kept, RawParams::fromCompactJson(R"({"port":443,"pbk":"key","on":true,"none":null})"))
+        << "the order counts";
+
+    const RawParams none;
+    EXPECT_TRUE(none.document().is_object());
+    EXPECT_TRUE(none.document().empty());
+    EXPECT_EQ(none.compactJson(), "{}");
+    EXPECT_EQ(none, RawParams::fromDocument(Json::object()));
+    EXPECT_EQ(none, RawParams::fromCompactJson("{}"));
+}
+
+TEST(RawParams, ConcurrentFirstReadsShareOneDocument)
+{
+    const RawParams params = RawParams::fromCompactJson(R"({"fp":"chrome","sid":"6ba85179"})");
+    std::vector<const Json *> seen(4, nullptr);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        readers.emplace_back([&params, &seen, i] { seen[i] = &params.document(); });
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const Json *document : seen)
+        EXPECT_EQ(document, seen.front());
+    EXPECT_EQ(seen.front()->dump(), R"({"fp":"chrome","sid":"6ba85179"})");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "services/settings_service.h"
 
 #include "services/node_cache_codec.h"
+#include "services/link_parser.h"
 
 #include "common/errors.h"
 #include "common/json.h"
@@ -1063,6 +1064,27 @@ TEST(NodeCacheText, WritingMatchesTheDocumentWayByteForByte)
     }
     const QByteArray awkward = writeNodeCache({awkwardNode(), sampleNode(3)});
     EXPECT_TRUE(node_cache_detail::readDirect(awkward)) << "the direct way reads what it wrote";
+}
+
+TEST(NodeCacheText, ParsedNodesWriteTheirKeptParametersLikeTheDocumentWay)
+{
+    // Parsed links keep their parameters as text, which the direct way
+    // copies into the cache: it must come out as the document way writes it.
+    const QString vmessPayload = QString::fromLatin1(
+        QByteArray(R"({"v":"2","ps":"香港 01","add":"a","port":443,"aid":0,"neg":-3,"zero":-0,"ps":"again"})")
+            .toBase64());
+    const QString escapedPayload
+        = QString::fromLatin1(QByteArray(R"({"add":"a","port":1,"ps":"caf\u00e9","alpn":["h2"]})").toBase64());
+    const QList<ProxyNode> nodes = LinkParser::parseAll(
+        QStringLiteral("vmess://") + vmessPayload + QStringLiteral("\nvmess://") + escapedPayload
+        + QStringLiteral("\nvless://u@h:1?type=ws&q=%22x%22&b=%5C&nl=%0A&del=%7F&香=港#v"
+                         "\ntrojan://pw@h:1?a=1&amp;b=2&a=3#t\nss://YWVzLTI1Ni1nY206cHc@h:1#s"));
+    ASSERT_EQ(nodes.size(), 5);
+    const std::optional<QByteArray> direct = node_cache_detail::writeDirect(nodes);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, node_cache_detail::writeThroughDocument(nodes));
+    EXPECT_EQ(readNodeCache(*direct), nodes) << "a round trip gives the same nodes";
+    EXPECT_TRUE(readsLikeTheDocumentWay(*direct));
 }
 
 TEST(NodeCacheText, WhatTheDirectWayCannotWriteGoesTheDocumentWay)

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "services/link_parser.h"
 
 #include "support/await.h"
 #include "support/http_test_server.h"
@@ -351,6 +352,36 @@ TEST_F(SubscriptionFetch, TheLogNeverShowsCredentialsLinksBodiesOrTheUrlPath)
     EXPECT_TRUE(messages.contains(QStringLiteral("[订阅] JSON解析失败: number out of range")));
     EXPECT_TRUE(messages.contains(QStringLiteral("[订阅] 检测到 HTML 响应，尝试提取内容")));
     EXPECT_EQ(messages.count(QStringLiteral("[订阅] 使用原始body")), 5);
+}
+
+TEST_F(SubscriptionFetch, TheNodeDumpMasksEveryIdAndPasswordWhateverShapeTheParametersHave)
+{
+    const struct {
+        QString link;
+        QString raw;
+    } cases[] = {
+        // kept as text, with escapes around the masked value
+        {QStringLiteral("trojan://pw@h:1?sni=a%22b&password=p%5Cw%22&q=%5C%22#t"),
+         QStringLiteral(R"({"sni":"a\"b","password":"***","q":"\\\""})")},
+        {QStringLiteral("vless://u@h:1?id=secret&ids=keep&x=id#v"), QStringLiteral(R"({"id":"***","ids":"keep","x":"id"})")},
+        {QStringLiteral("vmess://") + base64(QStringLiteral(R"({"add":"a","port":1,"ps":"id:password","password":7})")),
+         QStringLiteral(R"({"add":"a","port":1,"ps":"id:password","password":"***"})")},
+        // nested: masked at every depth
+        {QStringLiteral("vmess://")
+             + base64(QStringLiteral(R"({"add":"a","port":1,"id":"s","extra":{"password":"x","list":[{"id":1}]}})")),
+         QStringLiteral(R"({"add":"a","port":1,"id":"***","extra":{"password":"***","list":[{"id":"***"}]}})")},
+        {QStringLiteral("vless://u@h:1#none"), QStringLiteral("{}")},
+    };
+    QList<ProxyNode> nodes;
+    for (const auto &c : cases)
+        nodes.append(LinkParser::parseAll(c.link));
+    ASSERT_EQ(nodes.size(), std::size(cases));
+
+    SubscriptionService::_debugPrintNodes(nodes);
+    const QStringList messages = logMessages();
+    ASSERT_EQ(messages.size(), nodes.size() + 2);
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        EXPECT_TRUE(messages[i + 1].endsWith(QStringLiteral(", raw=") + cases[i].raw)) << messages[i + 1].toStdString();
 }
 
 TEST(SubscriptionHtml, DecodesEachEscapeOnceInAFixedOrder)

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "models/node.h"
+#include "services/link_parser.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -435,6 +436,47 @@ TEST(XrayConfigStream, SecuritySettingsReadFallbackParametersAndNeverAllowInsecu
         const Json stream = XrayService::_streamSettings(node(fields));
         const std::string key = stream.at("security").get<std::string>() + "Settings";
         EXPECT_EQ(text(stream.value(key, Json())), text(parsed(c.settings))) << c.node;
+    }
+}
+
+TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
+{
+    // Parsed links keep their parameters as text; the builder reads them the
+    // same as the parameters of a cached node.
+    const QString vmessPayload = QString::fromLatin1(
+        QByteArray(R"({"add":"v.example.com","port":"443","id":"u","net":"tcp","type":"http","tls":"tls",)"
+                   R"("sni":"s.example.com","alpn":"h2, http/1.1,","fp":"safari"})")
+            .toBase64());
+    const struct {
+        QString link;
+        const char *stream;
+    } cases[] = {
+        {QStringLiteral("vmess://") + vmessPayload,
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "s.example.com",
+             "allowInsecure": false, "fingerprint": "safari", "alpn": ["h2", "http/1.1"]},
+             "tcpSettings": {"header": {"type": "http", "request": {"version": "1.1", "method": "GET",
+             "path": ["/"], "headers": {"Host": ["www.bing.com"],
+             "User-Agent": ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"],
+             "Accept-Encoding": ["gzip, deflate"], "Connection": ["keep-alive"]}}, "response": {}}}})"},
+        {QStringLiteral("vless://u@1.2.3.4:443?security=reality&sni=www.microsoft.com&fp=chrome"
+                        "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&sid=6ba85179&spx=%2F&type=tcp#r"),
+         R"({"network": "tcp", "security": "reality", "realitySettings": {"serverName": "www.microsoft.com",
+             "fingerprint": "chrome", "publicKey": "SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc",
+             "shortId": "6ba85179", "spiderX": "/"}})"},
+        {QStringLiteral("vless://u@g.example.com:443?type=grpc&serviceName=svc%20one&mode=Multi&security=none"),
+         R"({"network": "grpc", "security": "none", "grpcSettings": {"serviceName": "svc one",
+             "multiMode": true}})"},
+        {QStringLiteral("trojan://pw@t.example.com:443?type=tcp&headerType=http&host=h.example.com"
+                        "&amp;path=%2Fx&security=none"),
+         R"({"network": "tcp", "security": "none", "tcpSettings": {"header": {"type": "http",
+             "request": {"version": "1.1", "method": "GET", "path": ["/x"], "headers": {"Host": ["h.example.com"],
+             "User-Agent": ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36"],
+             "Accept-Encoding": ["gzip, deflate"], "Connection": ["keep-alive"]}}, "response": {}}}})"},
+    };
+    for (const auto &c : cases) {
+        const std::optional<ProxyNode> link = LinkParser::parseLink(c.link);
+        ASSERT_TRUE(link) << c.link.toStdString();
+        EXPECT_EQ(text(XrayService::_streamSettings(*link)), text(parsed(c.stream))) << c.link.toStdString();
     }
 }
 
