@@ -8,6 +8,8 @@
 
 #include "common/json.h"
 
+#include "support/fixed_random.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -16,7 +18,6 @@
 #include <QStringView>
 #include <QUrl>
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,43 +25,7 @@ namespace {
 
 constexpr int linkCount = 100'000;
 
-// A small fixed-seed generator, so every run parses the same body.
-class Random {
-public:
-    std::uint32_t next()
-    {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return std::uint32_t(state_ >> 16);
-    }
-    int below(int bound) { return int(next() % std::uint32_t(bound)); }
-    QString hex(int digits)
-    {
-        QString out;
-        for (int i = 0; i < digits; ++i)
-            out.append(QLatin1Char("0123456789abcdef"[below(16)]));
-        return out;
-    }
-    QString uuid()
-    {
-        return hex(8) + u'-' + hex(4) + QStringLiteral("-4") + hex(3) + QStringLiteral("-a") + hex(3) + u'-'
-            + hex(12);
-    }
-    QString token(int length)
-    {
-        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-        QString out;
-        for (int i = 0; i < length; ++i)
-            out.append(QLatin1Char(alphabet[below(64)]));
-        return out;
-    }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-QString remark(Random &random, int index)
+QString remark(FixedRandom &random, int index)
 {
     static const QStringList regions
         = { QStringLiteral("🇭🇰 香港"), QStringLiteral("🇯🇵 日本"), QStringLiteral("🇺🇸 美国"),
@@ -74,7 +39,7 @@ QString percentEncoded(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString hostName(Random &random)
+QString hostName(FixedRandom &random)
 {
     static const QStringList zones = { QStringLiteral("hk"), QStringLiteral("jp"), QStringLiteral("us"),
         QStringLiteral("sg"), QStringLiteral("tw"), QStringLiteral("de") };
@@ -82,7 +47,7 @@ QString hostName(Random &random)
         + QStringLiteral(".node-example.net");
 }
 
-QString ipv4(Random &random)
+QString ipv4(FixedRandom &random)
 {
     return QStringLiteral("%1.%2.%3.%4")
         .arg(20 + random.below(200))
@@ -91,7 +56,7 @@ QString ipv4(Random &random)
         .arg(1 + random.below(254));
 }
 
-QString vmessLink(Random &random, int index)
+QString vmessLink(FixedRandom &random, int index)
 {
     const QString host = hostName(random);
     const bool portAsText = random.below(2) == 0;
@@ -105,7 +70,7 @@ QString vmessLink(Random &random, int index)
     return QStringLiteral("vmess://") + QString::fromLatin1(json.toUtf8().toBase64());
 }
 
-QString vlessLink(Random &random, int index)
+QString vlessLink(FixedRandom &random, int index)
 {
     const QString name = percentEncoded(remark(random, index));
     if (random.below(2) == 0) {
@@ -120,7 +85,7 @@ QString vlessLink(Random &random, int index)
         .arg(random.uuid(), host, random.token(6), name);
 }
 
-QString trojanLink(Random &random, int index)
+QString trojanLink(FixedRandom &random, int index)
 {
     const QString host = hostName(random);
     return QStringLiteral("trojan://%1@%2:443?security=tls&sni=%2&alpn=h2%2Chttp%2F1.1&type=tcp"
@@ -128,7 +93,7 @@ QString trojanLink(Random &random, int index)
         .arg(random.token(16), host, percentEncoded(remark(random, index)));
 }
 
-QString shadowsocksLink(Random &random, int index)
+QString shadowsocksLink(FixedRandom &random, int index)
 {
     static const QStringList methods = { QStringLiteral("aes-256-gcm"),
         QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("2022-blake3-aes-128-gcm") };
@@ -158,7 +123,7 @@ QString shadowsocksLink(Random &random, int index)
 
 QString generateBody()
 {
-    Random random;
+    FixedRandom random;
     QStringList links;
     links.reserve(linkCount);
     for (int i = 0; i < linkCount; ++i) {

@@ -12,9 +12,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/fixed_random.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,35 +24,12 @@ namespace {
 
 constexpr qsizetype pageBytes = 5 * 1024 * 1024;
 
-class Random {
-public:
-    std::uint32_t next()
-    {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return std::uint32_t(state_ >> 16);
-    }
-    int below(int bound) { return int(next() % std::uint32_t(bound)); }
-    QString hex(int digits)
-    {
-        QString out;
-        for (int i = 0; i < digits; ++i)
-            out.append(QLatin1Char("0123456789abcdef"[below(16)]));
-        return out;
-    }
-    QString uuid() { return hex(8) + u'-' + hex(4) + QStringLiteral("-4") + hex(3) + QStringLiteral("-a") + hex(3) + u'-' + hex(12); }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
 QString base64(const QString &text)
 {
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
 
-QString link(Random &random, int index)
+QString link(FixedRandom &random, int index)
 {
     const QString host = QStringLiteral("hk%1.node-example.net").arg(random.below(40));
     const QString name = QStringLiteral("%E9%A6%99%E6%B8%AF%20") + QString::number(index);
@@ -75,7 +53,7 @@ QString link(Random &random, int index)
 
 QStringList links(qsizetype totalChars)
 {
-    Random random;
+    FixedRandom random;
     QStringList out;
     qsizetype chars = 0;
     for (int i = 0; chars < totalChars; ++i) {
