@@ -72,27 +72,33 @@ QCoro::Task<void> AuthController::bootstrap()
 QCoro::Task<void> AuthController::login(QString username, QString password)
 {
     publish({.isLoading = true});
-    std::exception_ptr failure;
-    try {
-        const AuthUser user = co_await services_.auth.login(username, password);
-        co_await completeLogin(user, username, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        publish({.isLoading = false});
-        std::rethrow_exception(failure);
-    }
+    co_await endLoadingOnFailure(loginAndComplete(username, password));
 }
 
 QCoro::Task<void> AuthController::registerAccount(QString email, QString password, QString username)
 {
     publish({.isLoading = true});
+    co_await endLoadingOnFailure(registerAndLogin(email, password, username));
+}
+
+QCoro::Task<void> AuthController::loginAndComplete(QString username, QString password)
+{
+    const AuthUser user = co_await services_.auth.login(username, password);
+    co_await completeLogin(user, username, password);
+}
+
+QCoro::Task<void> AuthController::registerAndLogin(QString email, QString password, QString username)
+{
+    co_await services_.auth.registerAccount(email, password, username);
+    co_await loginAndComplete(username, password);
+}
+
+// A finished login clears the busy flag itself, together with the user.
+QCoro::Task<void> AuthController::endLoadingOnFailure(QCoro::Task<void> work)
+{
     std::exception_ptr failure;
     try {
-        co_await services_.auth.registerAccount(email, password, username);
-        const AuthUser user = co_await services_.auth.login(username, password);
-        co_await completeLogin(user, username, password);
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }

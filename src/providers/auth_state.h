@@ -67,7 +67,10 @@ private:
     // True when the error was a 401 and the session has been ended.
     QCoro::Task<bool> _forceLogoutIfUnauthorized(std::exception_ptr error, std::uint64_t generation);
     QCoro::Task<void> _clearSession();
+    QCoro::Task<void> loginAndComplete(QString username, QString password);
+    QCoro::Task<void> registerAndLogin(QString email, QString password, QString username);
     QCoro::Task<void> completeLogin(AuthUser user, QString username, QString password);
+    QCoro::Task<void> endLoadingOnFailure(QCoro::Task<void> work);
 
     Services services_;
     // Each login (and each logout) starts a new generation; a background load

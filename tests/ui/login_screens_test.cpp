@@ -323,6 +323,38 @@ TEST_F(LoginScreensTest, RegistrationLogsInAndReturnsPastTheLoginPage)
     EXPECT_EQ(world->settings().savedLoginUsername(), QStringLiteral("lin"));
 }
 
+TEST_F(LoginScreensTest, RefusedRegistrationKeepsThePageAsTypedAndUsable)
+{
+    start();
+    FakeBackend::instance().route(registerPath, [](const auto &) {
+        return FakeBackend::json(400, R"({"code":"exists","message":"<p>用户名已存在</p>"})");
+    });
+    const qsizetype logins = FakeBackend::instance().requests(tokenPath).size();
+    LoginPage *login = openLoginPage();
+    click(button(login, "goToRegisterButton"));
+    auto *page = qobject_cast<RegisterPage *>(world->shell()->navigator()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    QPointer<RegisterPage> guard(page);
+    type(page, "username", QStringLiteral("lin"));
+    type(page, "email", QStringLiteral("lin@example.com"));
+    type(page, "password", QStringLiteral("secret 1"));
+    type(page, "confirmation", QStringLiteral("secret 1"));
+    QTest::keyClick(input(page, "confirmation"), Qt::Key_Return);
+
+    ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("用户名已存在"); }));
+    EXPECT_EQ(toastKind(), ToastKind::error);
+    ASSERT_TRUE(waitUntil([&] { return !world->auth().state().isLoading; }));
+    settle();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(world->shell()->navigator()->currentWidget(), page);
+    EXPECT_TRUE(button(page, "registerButton")->isEnabled());
+    EXPECT_EQ(input(page, "username")->text(), QStringLiteral("lin"));
+    EXPECT_EQ(input(page, "password")->text(), QStringLiteral("secret 1"));
+    EXPECT_FALSE(world->auth().state().user.has_value());
+    EXPECT_EQ(FakeBackend::instance().requests(tokenPath).size(), logins) << "no login after a refusal";
+    EXPECT_TRUE(world->settings().savedLoginUsername().isEmpty());
+}
+
 TEST_F(LoginScreensTest, PasswordResetAsksForTheAccountAndReportsTheOutcome)
 {
     start();
