@@ -88,6 +88,21 @@ protected:
         world->shell()->navigator()->push(page);
         return page;
     }
+    // The register screen, reached from the login screen as a user does.
+    RegisterPage *openRegisterPage(LoginPage *login)
+    {
+        click(button(login, "goToRegisterButton"));
+        return qobject_cast<RegisterPage *>(world->shell()->navigator()->currentWidget());
+    }
+    static void submitRegistration(RegisterPage *page, const QString &username, const QString &email,
+                                   const QString &password, const QString &confirmation)
+    {
+        type(page, "username", username);
+        type(page, "email", email);
+        type(page, "password", password);
+        type(page, "confirmation", confirmation);
+        QTest::keyClick(input(page, "confirmation"), Qt::Key_Return);
+    }
     static QLineEdit *input(QWidget *view, const char *name)
     {
         return view->findChild<QLineEdit *>(QString::fromLatin1(name) + QStringLiteral("Input"));
@@ -276,17 +291,11 @@ TEST_F(LoginScreensTest, RegisterPageChecksEachFieldOnSubmit)
     };
     start();
     const qsizetype registrations = FakeBackend::instance().requests(registerPath).size();
-    LoginPage *login = openLoginPage();
-    click(button(login, "goToRegisterButton"));
-    auto *page = qobject_cast<RegisterPage *>(world->shell()->navigator()->currentWidget());
+    RegisterPage *page = openRegisterPage(openLoginPage());
     ASSERT_NE(page, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        type(page, "username", c.username);
-        type(page, "email", c.email);
-        type(page, "password", c.password);
-        type(page, "confirmation", c.confirmation);
-        QTest::keyClick(input(page, "confirmation"), Qt::Key_Return);
+        submitRegistration(page, c.username, c.email, c.password, c.confirmation);
         EXPECT_EQ(error(page, "username"), c.usernameError);
         EXPECT_EQ(error(page, "email"), c.emailError);
         EXPECT_EQ(error(page, "password"), c.passwordError);
@@ -301,15 +310,11 @@ TEST_F(LoginScreensTest, RegistrationLogsInAndReturnsPastTheLoginPage)
     start();
     LoginPage *login = openLoginPage();
     QPointer<LoginPage> loginGuard(login);
-    click(button(login, "goToRegisterButton"));
-    auto *page = qobject_cast<RegisterPage *>(world->shell()->navigator()->currentWidget());
+    RegisterPage *page = openRegisterPage(login);
     ASSERT_NE(page, nullptr);
     QPointer<RegisterPage> registerGuard(page);
-    type(page, "username", QStringLiteral(" lin "));
-    type(page, "email", QStringLiteral(" lin@example.com "));
-    type(page, "password", QStringLiteral("secret 1"));
-    type(page, "confirmation", QStringLiteral("secret 1"));
-    QTest::keyClick(input(page, "confirmation"), Qt::Key_Return);
+    submitRegistration(page, QStringLiteral(" lin "), QStringLiteral(" lin@example.com "), QStringLiteral("secret 1"),
+                       QStringLiteral("secret 1"));
 
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("注册成功，已自动登录"); }));
     EXPECT_EQ(toastKind(), ToastKind::success);
@@ -330,16 +335,11 @@ TEST_F(LoginScreensTest, RefusedRegistrationKeepsThePageAsTypedAndUsable)
         return FakeBackend::json(400, R"({"code":"exists","message":"<p>用户名已存在</p>"})");
     });
     const qsizetype logins = FakeBackend::instance().requests(tokenPath).size();
-    LoginPage *login = openLoginPage();
-    click(button(login, "goToRegisterButton"));
-    auto *page = qobject_cast<RegisterPage *>(world->shell()->navigator()->currentWidget());
+    RegisterPage *page = openRegisterPage(openLoginPage());
     ASSERT_NE(page, nullptr);
     QPointer<RegisterPage> guard(page);
-    type(page, "username", QStringLiteral("lin"));
-    type(page, "email", QStringLiteral("lin@example.com"));
-    type(page, "password", QStringLiteral("secret 1"));
-    type(page, "confirmation", QStringLiteral("secret 1"));
-    QTest::keyClick(input(page, "confirmation"), Qt::Key_Return);
+    submitRegistration(page, QStringLiteral("lin"), QStringLiteral("lin@example.com"), QStringLiteral("secret 1"),
+                       QStringLiteral("secret 1"));
 
     ASSERT_TRUE(waitUntil([&] { return toast() == QStringLiteral("用户名已存在"); }));
     EXPECT_EQ(toastKind(), ToastKind::error);
