@@ -7,9 +7,11 @@
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 #include "services/settings_service.h"
+#include "services/tray_service.h"
 #include "tarvo_app.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
@@ -75,6 +77,7 @@ int main(int argc, char *argv[])
 
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
+    QApplication::setWindowIcon(TrayService::appIcon());
     // The window hides to the tray: only the tray's quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

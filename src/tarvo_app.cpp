@@ -2,8 +2,10 @@
 
 #include "app_shell.h"
 #include "pages/widgets/style.h"
+#include "services/tray_service.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QFont>
 #include <QPalette>
 #include <QScreen>
@@ -36,6 +38,7 @@ void TarvoApp::applyWindowOptions()
     }
     setMinimumSize(minimumWidth, minimumHeight);
     setWindowTitle(QStringLiteral("Tarvo"));
+    setWindowIcon(TrayService::appIcon());
 }
 
 void TarvoApp::applyTheme()

@@ -1,6 +1,7 @@
 #include "common/http.h"
 
 #include "common/errors.h"
+#include "services/debug_log_service.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDeadlineTimer>
@@ -8,6 +9,55 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+
+namespace {
+
+bool breaksHeaderLine(QByteArrayView text)
+{
+    for (const char c : text)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
+}
+
+// Errors of the connection itself, as opposed to an HTTP status that Qt
+// also reports as an error.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+// The short text users see; Qt's own goes to the debug log.
+QString transportErrorText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("连接被拒绝");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("找不到服务器");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("连接超时");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("连接被服务器中断");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("安全连接 (TLS) 失败");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("请求已取消");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("网络不可用");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("服务器的应答不完整");
+    default:
+        break;
+    }
+    if (error >= QNetworkReply::ProxyConnectionRefusedError && error < QNetworkReply::ContentAccessDenied)
+        return QStringLiteral("代理错误");
+    return QStringLiteral("网络错误");
+}
+
+} // namespace
 
 QByteArray HttpResponse::header(QByteArrayView name) const
 {
@@ -33,6 +83,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw PlatformError(QStringLiteral("不支持的地址: 只能访问 http 或 https 地址"));
 
+    // A line break in a value would end the header early and let the rest
+    // of the value pass as headers of its own.
+    for (const auto &[name, value] : request.headers)
+        if (breaksHeaderLine(name) || breaksHeaderLine(value))
+            throw PlatformError(QStringLiteral("请求头 %1 含有换行等控制字符，未发送请求")
+                                    .arg(QString::fromLatin1(name.left(64))));
+
     QDeadlineTimer deadline(deadline_);
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
@@ -55,9 +112,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         throw PlatformError(QStringLiteral("请求超时（%1 秒）").arg(deadline_.count() / 1000.0));
     }
 
+    // A transport error after the status line means the body was cut short
+    // (Content-Length not reached, a chunked body unfinished, TLS closed
+    // early): that is no answer at all.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw PlatformError(reply->errorString());
+    if (!status.isValid() || isTransportError(reply->error())) {
+        DebugLogService::log(QStringLiteral("[http] %1 %2: %3")
+                                 .arg(QString::fromLatin1(request.method), maskedUrl(request.url), reply->errorString()));
+        throw PlatformError(transportErrorText(reply->error()));
+    }
     HttpResponse response;
     response.status = status.toInt();
     for (const auto &pair : reply->rawHeaderPairs())

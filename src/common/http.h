@@ -35,8 +35,10 @@ struct HttpResponse {
 
 // The one HTTP(S) client of the program. Every exchange, body included, must
 // finish within the deadline (20 s); only http and https URLs are fetched.
-// Transport failures, time-outs and refused URLs throw PlatformError with the
-// transport's own text; any HTTP status is a response, not an error.
+// Transport failures (a body cut short among them), time-outs, refused URLs
+// and header values holding line breaks throw PlatformError with a short
+// Chinese text (the transport's own text goes to the debug log); any HTTP
+// status with its whole body is a response, not an error.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds defaultDeadline{20000};

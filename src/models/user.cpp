@@ -4,6 +4,7 @@
 #include "common/json.h"
 
 #include <cmath>
+#include <limits>
 
 Json AuthUser::toJson() const
 {
@@ -21,12 +22,22 @@ AuthUser AuthUser::fromJson(const Json &object)
         throw FormatError(QStringLiteral("用户记录不是对象"));
     AuthUser user;
     if (auto id = object.find("id"); id != object.end() && !id->is_null()) {
-        if (id->is_number_integer())
+        // 2^63 is the first double past the range of qint64.
+        constexpr double pastLargest = 9223372036854775808.0;
+        if (id->is_number_unsigned()) {
+            if (id->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+                throw FormatError(QStringLiteral("\"id\" 超出范围"));
+            user.id = qint64(id->get<quint64>());
+        } else if (id->is_number_integer()) {
             user.id = id->get<qint64>();
-        else if (id->is_number_float() && std::isfinite(id->get<double>()))
-            user.id = qint64(std::trunc(id->get<double>()));
-        else
+        } else if (id->is_number_float() && std::isfinite(id->get<double>())) {
+            const double value = std::trunc(id->get<double>());
+            if (value >= pastLargest || value < -pastLargest)
+                throw FormatError(QStringLiteral("\"id\" 超出范围"));
+            user.id = qint64(value);
+        } else {
             throw FormatError(QStringLiteral("\"id\" 应为数字"));
+        }
     }
     user.login = optionalString(object, "login").value_or(QString());
     user.email = optionalString(object, "email").value_or(QString());

@@ -195,7 +195,10 @@ PaymentDialog::PaymentDialog(PlanPage *screen, ServiceContainer &services, const
       session_(std::make_shared<Session>(services.get<AccountService>(), services.get<AuthController>()))
 {
     setObjectName(QStringLiteral("paymentDialog"));
+    // A payment in progress must not be lost to a stray click or key: only
+    // "取消" (or a seen payment) closes it.
     setClosesOnScrimClick(false);
+    setClosesOnEscape(false);
     session_->screen = screen;
     session_->dialog = this;
     session_->token = services.get<SettingsService>().authToken().value_or(QString());

@@ -254,10 +254,18 @@ QCoro::Task<void> AppController::refreshSubscription()
         const AuthState auth = services_.auth.state();
         const bool loggedIn = auth.user.has_value();
         const bool active = auth.subscription && auth.subscription->summary.active;
+        // A stored login not yet checked (the first refresh after a start):
+        // the premium group is not known to be gone, so the cached one stays
+        // while it is valid, and the user's choice is not replaced.
+        const bool loginPending = loggedIn && !auth.subscription;
         consoleLine(QStringLiteral("[app] 刷新订阅 - isLoggedIn: %1, hasActiveSub: %2")
                     .arg(loggedIn ? QStringLiteral("true") : QStringLiteral("false"),
                          active ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!loggedIn || !active) {
+        if (loginPending) {
+            if (settings.isPremiumCacheValid())
+                premium = settings.cachedPremiumNodes();
+            consoleLine(QStringLiteral("[app] 登录状态待确认，保留缓存的付费节点: %1 个").arg(premium.size()));
+        } else if (!loggedIn || !active) {
             consoleLine(QStringLiteral("[app] 非订阅用户，跳过付费节点拉取"));
         } else if (const std::optional<QString> token = settings.authToken(); !token) {
             consoleLine(QStringLiteral("[app] 认证token为空，跳过付费节点拉取"));
@@ -277,7 +285,11 @@ QCoro::Task<void> AppController::refreshSubscription()
         const QList<ProxyNode> merged = _mergeNodeGroups(
             {_markPremium(premium), _markSubscriptionNodes(custom, true), _markSubscriptionNodes(free, false)});
         const std::optional<ProxyNode> chosen = chooseByName(merged);
-        co_await settings.setSelectedNodeId(chosen->id);
+        const std::optional<QString> storedId = settings.selectedNodeId();
+        const bool storedIsAway
+            = storedId && !firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
+        if (chosen && !(loginPending && storedIsAway))
+            co_await settings.setSelectedNodeId(chosen->id);
         publish({.nodes = merged,
                  .selected = chosen,
                  .fetchingSubscription = false,
@@ -297,7 +309,12 @@ QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)
     const QList<ProxyNode> merged
         = _mergeNodeGroups({_markPremium(nodes), _markSubscriptionNodes(settings.cachedCustomNodes(), true),
                             _markSubscriptionNodes(settings.cachedNodes(), false)});
-    const std::optional<ProxyNode> chosen = chooseByName(merged);
+    // The node the user stored, when it is one of them; else by name.
+    std::optional<ProxyNode> chosen;
+    if (const std::optional<QString> storedId = settings.selectedNodeId())
+        chosen = firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
+    if (!chosen)
+        chosen = chooseByName(merged);
     co_await settings.setSelectedNodeId(chosen->id);
     publish({.nodes = merged, .selected = chosen, .lastInfo = QStringLiteral("已加载 %1 个付费线路").arg(nodes.size())});
 }

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "platform/app_paths.h"
+#include "platform/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,8 +28,15 @@ void DebugLogService::logLines(const QStringList &messages)
         QByteArray lines;
         for (const QString &message : messages)
             lines += (prefix + message).toUtf8() + '\n';
-        QFile file(logFile());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        const QString path = logFile();
+        QFile file(path);
+        if (file.size() + lines.size() > maxFileBytes) {
+            // One older file is kept; what was older than that goes.
+            const QString previous = path + QStringLiteral(".1");
+            QFile::remove(previous);
+            QFile::rename(path, previous);
+        }
+        if (!openPrivate(file, QIODevice::WriteOnly | QIODevice::Append))
             return;
         file.write(lines);
         file.flush();
@@ -41,6 +49,7 @@ QString DebugLogService::logFile()
 {
     const QString folder = logFolder();
     QDir().mkpath(folder);
+    restrictToOwner(folder);
     return folder + QStringLiteral("/debug.log");
 }
 

@@ -3,11 +3,15 @@
 #include <QString>
 #include <QStringList>
 
-// The debug log: a plain UTF-8 file, appended to one line per call and never
-// truncated. Class-level only; there is no instance.
+// The debug log: a plain UTF-8 file readable by its owner only, appended to
+// one line per call. Once it would pass 10 MB it moves to "debug.log.1"
+// (replacing the one before) and a new file starts. Class-level only; there
+// is no instance.
 class DebugLogService {
 public:
     DebugLogService() = delete;
+
+    static constexpr qint64 maxFileBytes = 10 * 1024 * 1024;
 
     // Echoes `message` to standard output, then appends
     // "[<local time stamp>] <message>\n" to the file. Never throws.

@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/app_paths.h"
+#include "platform/private_files.h"
 #include "platform/protected_data.h"
 #include "services/node_cache_codec.h"
 #ifdef Q_OS_WIN
@@ -103,6 +104,7 @@ public:
     {
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
             throw PlatformError(QStringLiteral("SQLite 驱动 (QSQLITE) 不可用"));
+        protectFiles();
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         db.setDatabaseName(file_);
         if (!db.open())
@@ -122,6 +124,18 @@ public:
         prepare(putText_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, CAST(? AS TEXT))"));
         prepare(putInteger_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)"));
         prepare(erase_, db, QStringLiteral("DELETE FROM settings WHERE key = ?"));
+    }
+
+    // The node caches hold every node's id or password: the store is the
+    // owner's alone. SQLite gives the -wal and -shm files it creates the
+    // mode of the database file; older versions left all three readable.
+    void protectFiles() const
+    {
+        QFile store(file_);
+        if (openPrivate(store, QIODevice::ReadWrite))
+            store.close();
+        for (const char *suffix : {"-wal", "-shm"})
+            restrictToOwner(file_ + QLatin1String(suffix));
     }
 
     // Every text and integer row; rows of other kinds are no values of ours.

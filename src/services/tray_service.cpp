@@ -6,10 +6,6 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-namespace {
-const QString iconAsset = QStringLiteral(":/assets/icons/tray.ico");
-}
-
 TrayService::TrayService(QWidget *window, TrayCallbacks callbacks, ProxyMode mode, QObject *parent)
     : QObject(parent), window_(window), callbacks_(std::move(callbacks)), mode_(mode)
 {
@@ -18,6 +14,11 @@ TrayService::TrayService(QWidget *window, TrayCallbacks callbacks, ProxyMode mod
 TrayService::~TrayService()
 {
     dispose();
+}
+
+QIcon TrayService::appIcon()
+{
+    return QIcon(QStringLiteral(":/assets/icons/tray.ico"));
 }
 
 QString TrayService::modeLabel(ProxyMode mode)
@@ -41,7 +42,7 @@ QString TrayService::toolTip(bool connected, ProxyMode mode)
 
 void TrayService::init(bool connected, ProxyMode mode)
 {
-    icon_ = new QSystemTrayIcon(QIcon(iconAsset), this);
+    icon_ = new QSystemTrayIcon(appIcon(), this);
     icon_->setObjectName(QStringLiteral("trayIcon"));
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // The right button opens the context menu by itself.

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -35,6 +36,8 @@ public:
     void dispose();
 
     static QString toolTip(bool connected, ProxyMode mode);
+    // The program's icon: the tray's, the window's and the taskbar's.
+    static QIcon appIcon();
     static QString modeLabel(ProxyMode mode);
 
     QSystemTrayIcon *icon() const { return icon_; }

@@ -38,6 +38,7 @@ XrayService::~XrayService()
         process_->disconnect(this);
         process_->kill();
         process_->waitForFinished(3000);
+        removeConfig();
     }
 }
 
@@ -95,7 +96,10 @@ void XrayService::writeConfig(const ProxyNode &node)
     const QByteArray text = dumpPretty(config).toUtf8();
     QDir().mkpath(supportFolder_);
     QSaveFile file(configFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    // It names the node's id or password: the owner's alone.
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+        || file.write(text) != text.size() || !file.commit())
         throw PlatformError(file.errorString());
     log(QStringLiteral("[xray] 写入配置: ") + QDir::toNativeSeparators(configFile()));
     log(QStringLiteral("[xray] 当前节点: ") + node.summary());
@@ -143,16 +147,17 @@ void XrayService::watch(QProcess *process)
             log(QStringLiteral("[xray:err] ") + line);
     });
     connect(process, &QProcess::finished, this, [this, process, out, err](int exitCode) {
-        // Lines still buffered belong to the core's last words.
-        if (process == process_) {
-            for (const QString &line : out->feed(process->readAllStandardOutput()) + out->finish())
-                log(QStringLiteral("[xray] ") + line);
-            for (const QString &line : err->feed(process->readAllStandardError()) + err->finish())
-                log(QStringLiteral("[xray:err] ") + line);
-        }
+        // Lines still buffered are the core's last words, often the reason
+        // it ended: they are read however it came to end.
+        for (const QString &line : out->feed(process->readAllStandardOutput()) + out->finish())
+            log(QStringLiteral("[xray] ") + line);
+        for (const QString &line : err->feed(process->readAllStandardError()) + err->finish())
+            log(QStringLiteral("[xray:err] ") + line);
         log(QStringLiteral("[xray] 进程退出，code=%1").arg(exitCode));
-        if (process == process_)
+        if (process == process_) {
             process_ = nullptr;
+            removeConfig();
+        }
         // A stop in progress is still waiting on this object and deletes it.
         if (!stopping_.contains(process))
             process->deleteLater();
@@ -164,11 +169,10 @@ QCoro::Task<void> XrayService::stop()
     QProcess *process = std::exchange(process_, nullptr);
     if (!process)
         co_return;
-    // Its output is no longer of interest; the exit line still is.
-    disconnect(process, &QProcess::readyReadStandardOutput, this, nullptr);
-    disconnect(process, &QProcess::readyReadStandardError, this, nullptr);
-    if (process->state() == QProcess::NotRunning)
+    if (process->state() == QProcess::NotRunning) {
+        removeConfig();
         co_return;
+    }
 #ifdef Q_OS_WIN
     process->kill(); // console programs ignore a polite close
 #else
@@ -183,4 +187,12 @@ QCoro::Task<void> XrayService::stop()
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
         process->kill();
     }
+    // Read at start, the file has no use left; a core started meanwhile has
+    // not written its own yet.
+    removeConfig();
+}
+
+void XrayService::removeConfig()
+{
+    QFile::remove(configFile());
 }

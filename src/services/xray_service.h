@@ -33,7 +33,9 @@ public:
     // Throws AppException (no core found, a node the builder rejects) or
     // PlatformError (the file cannot be written, the process cannot start).
     QCoro::Task<void> start(ProxyNode node);
-    // Ends the running core: terminate, then kill after 3 s. Never throws.
+    // Ends the running core: terminate, then kill after 3 s; its last output
+    // lines still reach the log, and its configuration file is removed.
+    // Never throws.
     QCoro::Task<void> stop();
     bool isRunning() const { return process_ != nullptr; }
     // The running core's process id, or 0.
@@ -77,6 +79,7 @@ Q_SIGNALS:
 private:
     void log(const QString &line);
     void writeConfig(const ProxyNode &node);
+    void removeConfig();
     void watch(QProcess *process);
 
     QString executableFolder_;

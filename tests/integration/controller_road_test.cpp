@@ -139,6 +139,15 @@ protected:
                                                              QString()});
         devices = std::make_unique<DeviceService>(*settings, [] { return QStringLiteral("road-host"); });
         authService = std::make_unique<AuthService>(*settings, *devices, 5s, accountOrigin);
+        makeControllers();
+    }
+
+    // The two controllers as a start of the program makes them, over the
+    // services and the store of this test.
+    void makeControllers()
+    {
+        history = {};
+        app.reset();
         authController = std::make_unique<AuthController>(AuthController::Services{
             *settings, *authService, *account, *devices, [this]() -> AppController & { return *app; }});
         app = std::make_unique<AppController>(AppController::Services{*settings, *subscriptions, *account, *xray,
@@ -531,6 +540,39 @@ TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
     EXPECT_EQ(app->state().conn, ConnState::disconnected);
     EXPECT_TRUE(systemProxyCleared());
     EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
+    await(authController->logout(), 30s);
+}
+
+TEST_F(AccountRoadTest, AChosenPremiumNodeIsStillChosenAfterARestart)
+{
+    bootstrapAndWaitForRefresh();
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    const ProxyNode premium = app->state().nodes.first();
+    ASSERT_TRUE(premium.isPremium);
+    await(app->selectNode(premium));
+
+    // The next start, where the first refresh ends before the stored login
+    // has been checked: the cached premium group stays, and so does the choice.
+    makeControllers();
+    bootstrapAndWaitForRefresh();
+    EXPECT_TRUE(hasPremiumNodes());
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->id, premium.id);
+    EXPECT_EQ(settings->selectedNodeId(), premium.id);
+
+    states.clear();
+    await(authController->bootstrap(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return std::any_of(states.cbegin(), states.cend(), [](const AppState &state) {
+                                    return state.lastInfo && state.lastInfo->startsWith(QStringLiteral("已加载"));
+                                }); },
+                          20s))
+        << "the premium nodes arrive";
+    // Fresh from the backend, the same node under a new id.
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_TRUE(app->state().selected->isPremium);
+    EXPECT_EQ(app->state().selected->name, premium.name);
+    EXPECT_EQ(settings->selectedNodeId(), app->state().selected->id);
     await(authController->logout(), 30s);
 }
 

@@ -35,6 +35,13 @@ HttpTestServer::Reply HttpTestServer::json(int status, const QByteArray &body)
     return Reply{status, {{"Content-Type", "application/json; charset=UTF-8"}}, body, std::nullopt};
 }
 
+HttpTestServer::Reply HttpTestServer::rawThenClose(const QByteArray &bytes)
+{
+    Reply reply;
+    reply.raw = bytes;
+    return reply;
+}
+
 void HttpTestServer::serve(QTcpSocket *socket)
 {
     // Requests are small: wait until the head and the whole body are here.
@@ -66,6 +73,11 @@ void HttpTestServer::serve(QTcpSocket *socket)
     const std::optional<Reply> reply = handler_ ? handler_(request) : Reply{404, {}, "no handler", std::nullopt};
     if (!reply)
         return; // never answered
+    if (reply->raw) {
+        socket->write(*reply->raw);
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply->status) + " Status\r\n";
     for (const auto &[name, value] : reply->headers)
         out += name + ": " + value + "\r\n";

@@ -29,6 +29,9 @@ public:
         QByteArray body;
         // Bytes sent before the reply is held back (a slow body).
         std::optional<qsizetype> stallAfter;
+        // Sent as it stands instead of the above, then the connection is
+        // closed (a body cut short, a broken chunked body).
+        std::optional<QByteArray> raw = std::nullopt;
     };
     using Handler = std::function<std::optional<Reply>(const Request &)>;
 
@@ -40,6 +43,7 @@ public:
     const QList<Request> &requests() const { return requests_; }
 
     static Reply json(int status, const QByteArray &body);
+    static Reply rawThenClose(const QByteArray &bytes);
 
 private:
     void serve(QTcpSocket *socket);

@@ -298,48 +298,34 @@ TEST_F(PlanScreenOnDevBackend, APaidOrderClosesTheDialogAndReloadsTheSubscriptio
     EXPECT_TRUE(cardsShown(page, 3));
 }
 
-TEST_F(PlanScreenOnDevBackend, OnlyTheCancelButtonCancelsTheOrder)
+TEST_F(PlanScreenOnDevBackend, OnlyTheCancelButtonClosesAndCancelsTheOrder)
 {
     registerAndLogIn();
-    struct Case {
-        const char *how;
-        std::function<void(QWidget *dialog)> close;
-        bool cancels;
-    };
-    const QList<Case> cases{
-        {"取消", [](QWidget *dialog) { click(dialogButton(dialog, "cancelPaymentButton")); }, true},
-        {"Escape", [](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }, false},
-    };
     const QString cancelRoute = QStringLiteral("POST /wp-json/zelk-sub/v1/orders/{order_no}/cancel");
     PlanPage *page = openPlans(200ms);
     ASSERT_TRUE(waitUntil([&] { return cardsShown(page, 3); }, 20s));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.how);
-        clickBuy(cards(page).at(1));
-        ASSERT_TRUE(waitUntil([&] { return paymentDialog() != nullptr; }, 20s));
-        QWidget *dialog = paymentDialog();
-        const QString orderNo = orderNumber(dialog);
-        ASSERT_TRUE(waitUntil([&] { return statusLine(dialog).contains(QStringLiteral("已查询 1 次")); }, 20s));
-        QPointer<QTimer> timer = dialog->findChild<QTimer *>(QStringLiteral("pollTimer"));
+    clickBuy(cards(page).at(1));
+    ASSERT_TRUE(waitUntil([&] { return paymentDialog() != nullptr; }, 20s));
+    QWidget *dialog = paymentDialog();
+    const QString orderNo = orderNumber(dialog);
+    ASSERT_TRUE(waitUntil([&] { return statusLine(dialog).contains(QStringLiteral("已查询 1 次")); }, 20s));
+    QPointer<QTimer> timer = dialog->findChild<QTimer *>(QStringLiteral("pollTimer"));
 
-        // A click beside the card does not close it.
-        click(dialog, QPoint(4, 4));
-        ASSERT_EQ(paymentDialog(), dialog);
+    // Neither a click beside the card nor Escape closes it, and the
+    // polling that would notice the payment goes on.
+    const qsizetype cancelsBefore = backendRequests(cancelRoute);
+    click(dialog, QPoint(4, 4));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_EQ(paymentDialog(), dialog);
+    EXPECT_TRUE(waitUntil([&] { return statusLine(dialog).contains(QStringLiteral("已查询 2 次")); }, 20s));
+    EXPECT_EQ(backendRequests(cancelRoute), cancelsBefore);
 
-        const qsizetype cancelsBefore = backendRequests(cancelRoute);
-        c.close(dialog);
-        ASSERT_TRUE(waitUntil([&] { return paymentDialog() == nullptr; }, 20s));
-        EXPECT_TRUE(!timer || !timer->isActive()) << "polling has stopped";
-        if (c.cancels) {
-            EXPECT_TRUE(waitUntil([&] { return backendRequests(cancelRoute) > cancelsBefore; }));
-            EXPECT_EQ(backendStatus(orderNo), QStringLiteral("cancelled"));
-        } else {
-            // A cancel request would have reached the backend by now.
-            EXPECT_FALSE(waitUntil([&] { return backendRequests(cancelRoute) > cancelsBefore; }, 1500ms));
-            EXPECT_EQ(backendStatus(orderNo), QStringLiteral("pending"));
-        }
-        EXPECT_EQ(world->shell()->navigator()->top(), page);
-    }
+    click(dialogButton(dialog, "cancelPaymentButton"));
+    ASSERT_TRUE(waitUntil([&] { return paymentDialog() == nullptr; }, 20s));
+    EXPECT_TRUE(!timer || !timer->isActive()) << "polling has stopped";
+    EXPECT_TRUE(waitUntil([&] { return backendRequests(cancelRoute) > cancelsBefore; }));
+    EXPECT_EQ(backendStatus(orderNo), QStringLiteral("cancelled"));
+    EXPECT_EQ(world->shell()->navigator()->top(), page);
 }
 
 // ---------------------------------------------------------------------------
@@ -686,8 +672,8 @@ TEST_F(PlanScreenOnFakeBackend, TheQrCodeReadsBackAsThePaymentLink)
         EXPECT_GT(code->symbolSize(), previousSize) << "a longer link needs a larger symbol";
         previousSize = code->symbolSize();
         EXPECT_EQ(decodeQrCode(grabInto(world->window(), pictures.filePath(QStringLiteral("payment.png")))), tested);
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        ASSERT_TRUE(waitUntil([&] { return paymentDialog() == nullptr; }));
+        click(dialogButton(dialog, "cancelPaymentButton"));
+        ASSERT_TRUE(waitUntil([&] { return paymentDialog() == nullptr; }, 10s));
         page->finish(false);
     }
 }

@@ -154,6 +154,19 @@ TEST_F(TrayTest, MenuAndToolTipFollowEveryStateChange)
     EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::pac));
 }
 
+TEST_F(TrayTest, TheWindowShowsTheTraysIconAtEverySize)
+{
+    start();
+    const QIcon window = world->window()->windowIcon();
+    ASSERT_FALSE(window.isNull());
+    for (const int size : {16, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QImage shown = window.pixmap(size).toImage();
+        EXPECT_EQ(shown.size(), QSize(size, size));
+        EXPECT_EQ(shown, tray()->icon()->icon().pixmap(size).toImage());
+    }
+}
+
 TEST_F(TrayTest, CloseHidesToTheTrayAndALeftClickBringsTheWindowBack)
 {
     start();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -63,6 +64,52 @@ TEST(DebugLog, AppendsStampedLinesAndEchoesTheBareMessage)
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] [xray] 启动 核心")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] 第一行")));
     EXPECT_EQ(lines[2], QStringLiteral("第二行")) << "a message with a line break spans lines as it is";
+}
+
+TEST(DebugLog, IsReadableByItsOwnerOnlyEvenWhenAnOlderFileWasNot)
+{
+    QTemporaryDir appData;
+    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
+    testing::internal::CaptureStdout();
+    DebugLogService::log(QStringLiteral("fresh"));
+    EXPECT_EQ(QFile::permissions(DebugLogService::logFile()) & others, QFile::Permissions());
+    EXPECT_EQ(QFile::permissions(appData.path() + QStringLiteral("/Tarvo")) & (others | QFile::ExeOther),
+              QFile::Permissions());
+
+    QFile::setPermissions(DebugLogService::logFile(), QFile::permissions(DebugLogService::logFile()) | QFile::ReadOther);
+    DebugLogService::log(QStringLiteral("again"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(QFile::permissions(DebugLogService::logFile()) & others, QFile::Permissions());
+}
+
+TEST(DebugLog, MovesAFullFileAsideKeepingOneOlderFile)
+{
+    QTemporaryDir appData;
+    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    const QString file = DebugLogService::logFile();
+    const QString previous = file + QStringLiteral(".1");
+    const auto fill = [](const QString &path, char byte, qint64 size) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, byte));
+    };
+    testing::internal::CaptureStdout();
+    fill(file, 'a', DebugLogService::maxFileBytes - 100);
+    DebugLogService::log(QStringLiteral("fits"));
+    EXPECT_FALSE(QFile::exists(previous));
+    EXPECT_TRUE(logLines(file).last().endsWith(QStringLiteral("] fits")));
+
+    fill(previous, 'o', 10);
+    DebugLogService::log(QString(200, u'x'));
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(QFileInfo(previous).size(), DebugLogService::maxFileBytes - 100);
+    QFile old(previous);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(old.readAll().startsWith("aaaa")) << "the full file moved aside, replacing the older one";
+    const QStringList lines = logLines(file);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QString(200, u'x'))) << "the new file starts with the line that did not fit";
 }
 
 TEST(DebugLog, NeverTruncatesAndRecreatesADeletedFolder)

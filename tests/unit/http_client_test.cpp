@@ -77,6 +77,71 @@ TEST(HttpClient, FetchesOnlyHttpAndHttpsAndReportsTransportErrors)
                  PlatformError);
 }
 
+TEST(HttpClient, AnAnswerCutShortIsATransportErrorNotAResponse)
+{
+    const struct {
+        const char *what;
+        QByteArray sent;
+        std::optional<QByteArray> body; // nothing: a PlatformError
+    } cases[] = {
+        {"Content-Length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nvmess://abc\nvless://d", {}},
+        {"chunked body unfinished", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", {}},
+        {"status line only", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", {}},
+        {"chunked body whole", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         QByteArray("hello")},
+        {"body ended by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", QByteArray("hello")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer server([&c](const HttpTestServer::Request &) { return HttpTestServer::rawThenClose(c.sent); });
+        HttpClient client(5s);
+        if (c.body) {
+            EXPECT_EQ(await(client.send({"GET", QUrl(server.url()), {}, {}, false})).body, *c.body);
+            continue;
+        }
+        try {
+            await(client.send({"GET", QUrl(server.url()), {}, {}, false}));
+            ADD_FAILURE() << "a cut answer was returned as a response";
+        } catch (const PlatformError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("连接被服务器中断"));
+        }
+    }
+}
+
+TEST(HttpClient, RefusesHeaderValuesThatWouldBreakTheHeaderLines)
+{
+    HttpTestServer server([](const HttpTestServer::Request &) { return HttpTestServer::json(200, "{}"); });
+    HttpClient client;
+    for (const QByteArray &value : {QByteArray("abc\r\nX-Injected: 1"), QByteArray("abc\nX-Injected: 1"),
+                                   QByteArray("abc\rdef"), QByteArray("abc\0def", 7)}) {
+        try {
+            await(client.send({"GET", QUrl(server.url()), {{"Authorization", "Bearer " + value}}, {}, false}));
+            ADD_FAILURE() << "sent";
+        } catch (const PlatformError &error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Authorization"))) << error.message().toStdString();
+            EXPECT_FALSE(error.message().contains(QStringLiteral("abc"))) << "the value is no part of the message";
+        }
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HttpClient, TransportErrorsReadInChinese)
+{
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closed = probe.serverPort();
+    }
+    HttpClient client;
+    try {
+        await(client.send({"GET", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed)), {}, {}, false}));
+        ADD_FAILURE();
+    } catch (const PlatformError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("连接被拒绝"));
+    }
+}
+
 TEST(MaskedUrl, ShowsOnlySchemeHostAndPort)
 {
     EXPECT_EQ(maskedUrl(QUrl(QStringLiteral("https://sub.example.com/api/v1/sub?token=abc"))),

@@ -371,6 +371,26 @@ TEST_F(SettingsStoreTest, NodeCachesRoundTripInOrder)
     EXPECT_EQ(RawTable(file()).value(nodesKey)->toString(), nodeListJson(free));
 }
 
+TEST_F(SettingsStoreTest, TheStoreAndItsWalAreReadableByTheOwnerOnly)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    const auto storeFiles = [this] { return QDir(dir.path()).entryInfoList({QStringLiteral("settings.sqlite*")}); };
+    {
+        auto store = open();
+        await(store->saveNodes(sampleNodes(3, QStringLiteral("free"))));
+        ASSERT_EQ(storeFiles().size(), 3) << "database, -wal and -shm while open";
+        for (const QFileInfo &info : storeFiles())
+            EXPECT_EQ(info.permissions() & others, QFile::Permissions()) << info.fileName().toStdString();
+    }
+    // A store an earlier version left readable by everyone is tightened.
+    for (const QFileInfo &info : storeFiles())
+        QFile::setPermissions(info.filePath(), info.permissions() | QFile::ReadGroup | QFile::ReadOther);
+    auto reopened = open();
+    EXPECT_EQ(reopened->cachedNodes().size(), 3);
+    for (const QFileInfo &info : storeFiles())
+        EXPECT_EQ(QFile::permissions(info.filePath()) & others, QFile::Permissions()) << info.fileName().toStdString();
+}
+
 TEST_F(SettingsStoreTest, ADamagedNodeCacheReadsAsEmpty)
 {
     const QList<ProxyNode> good = sampleNodes(3, QStringLiteral("free"));

@@ -25,6 +25,16 @@ TEST(AuthUser, AbsentAndNullMembersTakeDefaultsAndIdsAreTruncated)
 
 TEST(AuthUser, AMemberOfTheWrongKindIsAFormatError)
 {
-    for (const char *text : {R"({"id": "42"})", R"({"login": 5})", R"({"display_name": []})", R"([1])"})
+    for (const char *text : {R"({"id": "42"})", R"({"login": 5})", R"({"display_name": []})", R"([1])",
+                             // Ids past the range of a 64-bit signed integer.
+                             R"({"id": 9223372036854775808})", R"({"id": 18446744073709551615})",
+                             R"({"id": 9.3e18})", R"({"id": -9.3e18})", R"({"id": 1e300})"})
         EXPECT_THROW(AuthUser::fromJson(Json::parse(text)), FormatError) << text;
+}
+
+TEST(AuthUser, IdsAtTheEdgesOfTheRangeAreKept)
+{
+    EXPECT_EQ(AuthUser::fromJson(Json::parse(R"({"id": 9223372036854775807})")).id, 9223372036854775807LL);
+    EXPECT_EQ(AuthUser::fromJson(Json::parse(R"({"id": -9223372036854775808})")).id, -9223372036854775807LL - 1);
+    EXPECT_EQ(AuthUser::fromJson(Json::parse(R"({"id": -9.2e18})")).id, -9200000000000000000LL);
 }

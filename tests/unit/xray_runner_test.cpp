@@ -90,7 +90,8 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
 TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
 {
     placeCore(QStringLiteral("xray-core/bin/tarvo"),
-              "echo \"args: $*\"\necho \"cwd: $(pwd)\"\nprintf 'warn\\r\\nlast' >&2\nexit 3\n");
+              "echo \"args: $*\"\necho \"cwd: $(pwd)\"\nstat -c 'mode: %a' \"$3\"\ncp \"$3\" seen-config.json\n"
+              "printf 'warn\\r\\nlast' >&2\nexit 3\n");
     XrayService xray(appFolder(), supportFolder());
     QSignalSpy lines(&xray, &XrayService::lineLogged);
     testing::internal::CaptureStdout();
@@ -98,11 +99,14 @@ TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
     EXPECT_TRUE(waitUntil([&] { return !xray.isRunning(); }, std::chrono::milliseconds(10000)));
     testing::internal::GetCapturedStdout();
 
-    QFile config(xray.configFile());
+    // What the core read, readable by the owner only, and gone once the
+    // core has ended.
+    QFile config(appFolder() + QStringLiteral("/xray-core/bin/seen-config.json"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(config.readAll());
     EXPECT_EQ(written, XrayService::configText(trojanNode()));
     EXPECT_TRUE(written.contains(QStringLiteral("s3cret-pass")));
+    EXPECT_FALSE(QFile::exists(xray.configFile()));
 
     const QString log = logText();
     EXPECT_FALSE(log.contains(QStringLiteral("s3cret-pass"))) << "the log never shows a password";
@@ -113,6 +117,7 @@ TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 启动: " + core + " -c " + xray.configFile().toStdString()));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] args: run -c " + xray.configFile().toStdString()));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] cwd: " + (appFolder() + QStringLiteral("/xray-core/bin")).toStdString()));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] mode: 600\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] warn\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] last\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 进程退出，code=3"));
@@ -154,6 +159,26 @@ TEST_F(XrayRunnerTest, StartingTwiceLeavesOneCoreAndStopEndsIt)
     EXPECT_TRUE(waitUntil([&] { return !processAlive(second); }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(xray.isRunning());
     testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XrayRunnerTest, AStoppedCoreHasItsLastWordsLoggedAndItsConfigurationRemoved)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"),
+              "trap 'echo \"closing: reason one\"; printf \"reason two\" >&2; exit 0' TERM\n"
+              "echo ready\nwhile :; do sleep 0.05; done\n");
+    XrayService xray(appFolder(), supportFolder());
+    QSignalSpy lines(&xray, &XrayService::lineLogged);
+    testing::internal::CaptureStdout();
+    await(xray.start(trojanNode()));
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("[xray] ready")); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(QFile::exists(xray.configFile()));
+    await(xray.stop(), std::chrono::seconds(10));
+    testing::internal::GetCapturedStdout();
+    const QString log = logText();
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] closing: reason one\n"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] reason two\n"));
+    EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 进程退出"));
+    EXPECT_FALSE(QFile::exists(xray.configFile()));
 }
 
 TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
