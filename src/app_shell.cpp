@@ -9,14 +9,21 @@
 #include "pages/plan_page.h"
 #include "pages/settings_page.h"
 #include "pages/widgets/style.h"
+#include "platform/termination_requests.h"
 #include "providers/auth_state.h"
+#include "services/debug_log_service.h"
+#include "services/system_proxy_service.h"
 #include "services/tray_service.h"
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 #include <cstdio>
 
@@ -55,6 +62,25 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
+
+    // The system ending the program (Ctrl+C, a terminal closed, the session
+    // ending) goes through the same quit as the tray, so the system proxy
+    // is never left pointing at a core that is gone.
+    connect(new TerminationRequests(this), &TerminationRequests::requested, this, [this](int signal) {
+        DebugLogService::log(QStringLiteral("[app] 收到系统的结束请求 (signal %1)，断开连接后退出").arg(signal));
+        if (!quitting_)
+            startWithoutWaiting(quit(), QStringLiteral("退出"));
+    });
+#if QT_CONFIG(sessionmanager)
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        DebugLogService::log(QStringLiteral("[app] 会话即将结束，清除系统代理"));
+        // The proxy settings are written before this returns; the rest of
+        // the quit follows if the session leaves time for it.
+        startWithoutWaiting(services_.get<SystemProxyService>().forceCleanup(), QStringLiteral("清除系统代理"));
+        if (!quitting_)
+            startWithoutWaiting(quit(), QStringLiteral("退出"));
+    });
+#endif
 }
 
 AppShell::~AppShell()

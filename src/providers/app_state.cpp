@@ -7,6 +7,7 @@
 #include "models/subscription_info.h"
 #include "providers/auth_state.h"
 #include "services/account_service.h"
+#include "services/debug_log_service.h"
 #include "services/latency_tester.h"
 #include "services/pac_service.h"
 #include "services/settings_service.h"
@@ -17,6 +18,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -79,7 +81,44 @@ AppState AppState::copyWith(const Changes &c) const
     return next;
 }
 
-AppController::AppController(Services services) : services_(services) {}
+AppController::AppController(Services services) : services_(services)
+{
+    coreExitWatch_ = QObject::connect(&services_.xray, &XrayService::exitedOnItsOwn, &services_.xray,
+                                      [this](int exitCode) {
+                                          startWithoutWaiting(onCoreExited(exitCode), QStringLiteral("核心退出处理"));
+                                      });
+}
+
+AppController::~AppController()
+{
+    QObject::disconnect(coreExitWatch_);
+}
+
+// A core that ends while connected leaves the system pointing at a port
+// nobody listens on: that is a failed connection, undone like one.
+QCoro::Task<void> AppController::onCoreExited(int exitCode)
+{
+    if (state().conn != ConnState::connected)
+        co_return;
+    co_await _safeStop();
+    co_await services_.systemProxy.forceCleanup();
+    publish({.conn = ConnState::error, .lastError = QStringLiteral("核心已退出 (code %1)，已断开连接").arg(exitCode)});
+}
+
+// Settings a crashed or killed earlier run left pointing at its inbound or
+// PAC server would leave the machine without a network: they go before
+// anything else is done. The user's own settings stay.
+QCoro::Task<void> AppController::recoverSystemProxy()
+{
+    if (state().conn != ConnState::disconnected)
+        co_return;
+    const QUrl pac(services_.pac.pacUrl());
+    const QString pacOrigin = pac.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + u'/';
+    if (!services_.systemProxy.pointsAtUs(pacOrigin))
+        co_return;
+    co_await services_.systemProxy.forceCleanup();
+    DebugLogService::log(QStringLiteral("[app] 系统代理仍指向上次运行的 Tarvo，已清除"));
+}
 
 // --- Connection ---------------------------------------------------------
 
@@ -209,6 +248,7 @@ std::optional<ProxyNode> AppController::chooseByName(const QList<ProxyNode> &mer
 
 QCoro::Task<void> AppController::bootstrap()
 {
+    co_await recoverSystemProxy();
     SettingsService &settings = services_.settings;
     const QList<ProxyNode> free = _markSubscriptionNodes(settings.cachedNodes(), false);
     const QList<ProxyNode> custom = _markSubscriptionNodes(settings.cachedCustomNodes(), true);

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 
@@ -85,6 +86,7 @@ public:
         AuthController &auth;
     };
     explicit AppController(Services services);
+    ~AppController();
     Q_DISABLE_COPY_MOVE(AppController)
 
     // How long a connect gives the core to open its inbounds.
@@ -113,11 +115,14 @@ public:
 private:
     void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
     QCoro::Task<void> _safeStop();
+    QCoro::Task<void> onCoreExited(int exitCode);
+    QCoro::Task<void> recoverSystemProxy();
     QCoro::Task<void> _applySystemProxy();
     // The node with the selected node's name, else the first one.
     std::optional<ProxyNode> chooseByName(const QList<ProxyNode> &merged) const;
 
     Services services_;
+    QMetaObject::Connection coreExitWatch_;
 };
 
 // The container registrations of the connection services and AppController.

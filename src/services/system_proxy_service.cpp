@@ -7,6 +7,7 @@
 #include "platform/user_registry.h"
 
 #include <cstdio>
+#include <optional>
 #include <variant>
 
 const wchar_t *const SystemProxyService::settingsKey
@@ -58,6 +59,25 @@ QCoro::Task<void> SystemProxyService::forceCleanup()
     } catch (...) {
         consoleLine(QStringLiteral("[SystemProxy] Force cleanup failed: ") + errorText(std::current_exception()));
     }
+}
+
+bool SystemProxyService::pointsAtUs(const QString &pacOrigin) const
+{
+    std::unique_ptr<registry::Key> key;
+    if (registry_->openKey(settingsKey, key) != registry::success)
+        return false;
+    const auto read = [&key](const wchar_t *name) {
+        registry::Value value;
+        return key->query(name, value) == registry::success ? std::optional(value) : std::nullopt;
+    };
+    const auto enable = read(L"ProxyEnable");
+    const auto server = read(L"ProxyServer");
+    const auto pac = read(L"AutoConfigURL");
+    const bool global = enable && enable->type == registry::ValueType::dword && enable->dword == 1 && server
+        && server->type == registry::ValueType::string && server->text == proxyServer;
+    const bool ourPac = pac && pac->type == registry::ValueType::string
+        && QString::fromStdWString(pac->text).startsWith(pacOrigin, Qt::CaseInsensitive);
+    return global || ourPac;
 }
 
 void SystemProxyService::apply(std::initializer_list<Write> writes, std::initializer_list<const wchar_t *> deletes)

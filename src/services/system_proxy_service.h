@@ -32,6 +32,11 @@ public:
     QCoro::Task<void> disable();
     // disable(), with any failure printed to the console and swallowed.
     QCoro::Task<void> forceCleanup();
+    // Whether the settings still send traffic to this program: the global
+    // proxy on its HTTP inbound, or a PAC URL starting with `pacOrigin`
+    // ("http://127.0.0.1:10810/"). Settings pointing elsewhere are the
+    // user's own. False when the key cannot be read.
+    bool pointsAtUs(const QString &pacOrigin) const;
 
 private:
     struct Write;

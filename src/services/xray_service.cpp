@@ -15,6 +15,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -118,6 +123,11 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
     process->setProgram(binary);
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), config});
     process->setWorkingDirectory(QFileInfo(binary).absolutePath());
+#ifdef Q_OS_LINUX
+    // However this program ends (a crash, kill -9), its core ends with it
+    // and gives the inbound ports back.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     watch(process);
     process_ = process;
     process->start();
@@ -154,13 +164,16 @@ void XrayService::watch(QProcess *process)
         for (const QString &line : err->feed(process->readAllStandardError()) + err->finish())
             log(QStringLiteral("[xray:err] ") + line);
         log(QStringLiteral("[xray] 进程退出，code=%1").arg(exitCode));
-        if (process == process_) {
+        const bool onItsOwn = process == process_;
+        if (onItsOwn) {
             process_ = nullptr;
             removeConfig();
         }
         // A stop in progress is still waiting on this object and deletes it.
         if (!stopping_.contains(process))
             process->deleteLater();
+        if (onItsOwn)
+            Q_EMIT exitedOnItsOwn(exitCode);
     });
 }
 

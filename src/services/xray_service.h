@@ -75,6 +75,9 @@ public:
 Q_SIGNALS:
     // Every line this service writes to the debug log.
     void lineLogged(const QString &line);
+    // The running core ended without being stopped (after its last lines
+    // have been logged).
+    void exitedOnItsOwn(int exitCode);
 
 private:
     void log(const QString &line);

@@ -292,6 +292,64 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
     EXPECT_FALSE(ProxyRig::isListening(pacPort));
 }
 
+TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
+{
+    for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global}) {
+        SCOPED_TRACE(int(mode));
+        bootstrapAndWaitForRefresh();
+        await(app->setMode(mode));
+        await(app->connect(), 30s);
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+
+        ::kill(pid_t(xray->processId()), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
+        EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(),
+                    ::testing::MatchesRegex("核心已退出 \\(code [0-9]+\\)，已断开连接"));
+        EXPECT_TRUE(systemProxyCleared());
+        EXPECT_FALSE(ProxyRig::isListening(pacPort));
+        EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
+    }
+}
+
+TEST_F(ControllerRoadTest, StartUpClearsProxySettingsLeftByAnEarlierRunOnly)
+{
+    const auto setSettings = [this](std::uint32_t enable, const std::wstring &server, const std::wstring &pacUrl) {
+        FileUserRegistry registry(registryFile());
+        std::unique_ptr<registry::Key> key;
+        ASSERT_EQ(registry.openKey(SystemProxyService::settingsKey, key), registry::success);
+        key->setDword(L"ProxyEnable", enable);
+        key->setString(L"ProxyServer", server);
+        if (pacUrl.empty())
+            key->deleteValue(L"AutoConfigURL");
+        else
+            key->setString(L"AutoConfigURL", pacUrl);
+    };
+    const std::wstring ourPac = QStringLiteral("http://127.0.0.1:%1/proxy.pac?v=1").arg(pacPort).toStdWString();
+    const struct {
+        const char *what;
+        std::uint32_t enable;
+        std::wstring server;
+        std::wstring pacUrl;
+        bool cleared;
+    } cases[] = {
+        {"global mode of a killed run", 1, L"127.0.0.1:20809", L"", true},
+        {"PAC mode of a killed run", 0, L"127.0.0.1:20809", ourPac, true},
+        {"the user's own proxy", 1, L"10.0.0.8:3128", L"", false},
+        {"the user's own PAC file", 0, L"", L"http://wpad.example/wpad.dat", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        setSettings(c.enable, c.server, c.pacUrl);
+        await(app->bootstrap());
+        EXPECT_EQ(systemProxyCleared(), c.cleared);
+        if (!c.cleared) {
+            EXPECT_EQ(registryValue(L"ProxyEnable")->dword, c.enable);
+            EXPECT_EQ(registryValue(L"ProxyServer")->text, c.server);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+    }
+}
+
 TEST_F(ControllerRoadTest, AFailingCoreStartUndoesEverything)
 {
     bootstrapAndWaitForRefresh();

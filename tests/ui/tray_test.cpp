@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace ui_test;
 using testing_support::await;
 using testing_support::waitUntil;
@@ -212,6 +214,24 @@ TEST_F(TrayTest, QuitDisconnectsRemovesTheIconAndEnds)
     EXPECT_FALSE(world->registryValue(L"AutoConfigURL").has_value());
     EXPECT_TRUE(waitUntil([] { return trayIconWindow() == nullptr || !trayIconWindow()->isVisible(); }))
         << "no tray icon is left behind";
+}
+
+TEST_F(TrayTest, ATerminationSignalQuitsLikeTheTrayAndLeavesNoProxySet)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        start(ProxyMode::global);
+        choose(QStringLiteral("toggle"));
+        ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+        ASSERT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("1"));
+
+        ::raise(signal);
+        ASSERT_TRUE(waitUntil([&] { return world->processEnded(); }));
+        EXPECT_FALSE(world->services().get<XrayService>().isRunning());
+        EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("0"));
+        EXPECT_FALSE(world->registryValue(L"ProxyServer").has_value());
+        world.reset();
+    }
 }
 
 TEST_F(TrayTest, ClosingBeforeTheTrayExistsQuits)

@@ -146,6 +146,45 @@ TEST_F(SystemProxyTest, DisableClearsEverythingAlsoWhenNothingWasSet)
     }
 }
 
+TEST_F(SystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
+{
+    const QString ourPac = QStringLiteral("http://127.0.0.1:10810/");
+    const struct {
+        const char *what;
+        std::optional<std::uint32_t> enable;
+        std::optional<std::wstring> server;
+        std::optional<std::wstring> pacUrl;
+        bool ours;
+    } cases[] = {
+        {"our global proxy", 1u, L"127.0.0.1:20809", {}, true},
+        {"our PAC URL", 0u, L"127.0.0.1:20809", L"http://127.0.0.1:10810/proxy.pac?v=7", true},
+        {"our PAC URL beside the user's proxy", 1u, L"10.1.1.1:3128", L"http://127.0.0.1:10810/proxy.pac", true},
+        {"our server, switched off", 0u, L"127.0.0.1:20809", {}, false},
+        {"the user's own proxy", 1u, L"10.1.1.1:3128", {}, false},
+        {"the user's own PAC", 0u, {}, L"http://wpad.example/proxy.pac", false},
+        {"a PAC on another local port", 0u, {}, L"http://127.0.0.1:10811/proxy.pac", false},
+        {"nothing set", {}, {}, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileUserRegistry registry(file());
+        std::unique_ptr<registry::Key> key;
+        ASSERT_EQ(registry.openKey(SystemProxyService::settingsKey, key), registry::success);
+        for (const wchar_t *name : {L"ProxyEnable", L"ProxyServer", L"AutoConfigURL"})
+            key->deleteValue(name);
+        if (c.enable)
+            key->setDword(L"ProxyEnable", *c.enable);
+        if (c.server)
+            key->setString(L"ProxyServer", *c.server);
+        if (c.pacUrl)
+            key->setString(L"AutoConfigURL", *c.pacUrl);
+        key.reset();
+        EXPECT_EQ(service().pointsAtUs(ourPac), c.ours);
+    }
+    FileUserRegistry(file()).removeKey(SystemProxyService::settingsKey);
+    EXPECT_FALSE(service().pointsAtUs(ourPac)) << "an unreadable key";
+}
+
 TEST_F(SystemProxyTest, AMissingKeyFailsWithTheSystemTextAndForceCleanupOnlyReportsIt)
 {
     FileUserRegistry(file()).removeKey(SystemProxyService::settingsKey);

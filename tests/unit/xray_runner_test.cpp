@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -178,6 +180,45 @@ TEST_F(XrayRunnerTest, AStoppedCoreHasItsLastWordsLoggedAndItsConfigurationRemov
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] closing: reason one\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] reason two\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] 进程退出"));
+    EXPECT_FALSE(QFile::exists(xray.configFile()));
+}
+
+TEST_F(XrayRunnerTest, TheCoreEndsWhenTheProgramIsKilled)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "trap '' TERM HUP\nwhile :; do sleep 1; done\n");
+    QProcess holder;
+    holder.start(QStringLiteral(CORE_HOLDER), {appFolder(), supportFolder()});
+    // The holder's log lines come first on its output, then "core <pid>".
+    QString out;
+    const QRegularExpression coreLine(QStringLiteral("^core (\\d+)$"), QRegularExpression::MultilineOption);
+    ASSERT_TRUE(waitUntil([&] {
+        out += QString::fromUtf8(holder.readAllStandardOutput());
+        return coreLine.match(out).hasMatch() || holder.state() == QProcess::NotRunning;
+    }, std::chrono::milliseconds(10000)));
+    const qint64 core = coreLine.match(out).captured(1).toLongLong();
+    ASSERT_TRUE(processAlive(core)) << out.toStdString();
+
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    holder.waitForFinished(5000);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(core); }, std::chrono::milliseconds(5000)))
+        << "a core that ignores polite signals still goes with the program";
+}
+
+TEST_F(XrayRunnerTest, ACoreEndingByItselfIsReportedButAStoppedOneIsNot)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "echo up\nwhile :; do sleep 1; done\n");
+    XrayService xray(appFolder(), supportFolder());
+    QSignalSpy exits(&xray, &XrayService::exitedOnItsOwn);
+    testing::internal::CaptureStdout();
+    await(xray.start(trojanNode()));
+    await(xray.stop());
+    await(xray.start(trojanNode()));
+    const qint64 pid = xray.processId();
+    ::kill(pid_t(pid), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return exits.count() > 0; }, std::chrono::milliseconds(5000)));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(exits.count(), 1) << "only the core that died by itself";
+    EXPECT_FALSE(xray.isRunning());
     EXPECT_FALSE(QFile::exists(xray.configFile()));
 }
 
