@@ -12,6 +12,9 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -46,6 +49,8 @@ AuthController::AuthController(Services services)
 {
 }
 
+AuthController::~AuthController() = default;
+
 QCoro::Task<void> AuthController::_syncAccountDeviceInfo()
 {
     const QString id = co_await services_.devices.getDeviceId();
@@ -60,13 +65,39 @@ QCoro::Task<void> AuthController::bootstrap()
         co_return;
     const std::uint64_t generation = generation_;
     co_await _syncAccountDeviceInfo();
-    const bool accepted = co_await services_.auth.validateToken(*token);
+    const AuthService::TokenCheck check = co_await services_.auth.checkToken(*token);
     if (generation != generation_)
         co_return; // the user logged in or out meanwhile
-    if (accepted)
+    switch (check) {
+    case AuthService::TokenCheck::accepted:
+        nextRecheck_ = std::chrono::milliseconds::zero();
         startWithoutWaiting(_loadSubscriptionAsync(*token, generation), QStringLiteral("加载订阅"));
-    else
+        break;
+    case AuthService::TokenCheck::rejected:
         co_await _clearSession();
+        co_await services_.app().onPremiumUnavailable();
+        break;
+    case AuthService::TokenCheck::unknown:
+        // Common at a start at login, before the network is up: the user,
+        // the token and the cached premium nodes stay, and the check is
+        // made again later.
+        scheduleRecheck();
+        break;
+    }
+}
+
+void AuthController::scheduleRecheck()
+{
+    const auto delay = nextRecheck_ == std::chrono::milliseconds::zero() ? firstRecheckDelay : nextRecheck_;
+    nextRecheck_ = std::min<std::chrono::milliseconds>(delay * 2, maxRecheckDelay);
+    consoleLine(QStringLiteral("[auth] 暂时无法验证登录，保留登录状态，%1 秒后重试").arg(delay.count() / 1000.0));
+    if (!recheckTimer_) {
+        recheckTimer_ = std::make_unique<QTimer>();
+        recheckTimer_->setSingleShot(true);
+        QObject::connect(recheckTimer_.get(), &QTimer::timeout, recheckTimer_.get(),
+                         [this] { startWithoutWaiting(bootstrap(), QStringLiteral("登录检查")); });
+    }
+    recheckTimer_->start(delay);
 }
 
 QCoro::Task<void> AuthController::login(QString username, QString password)
@@ -111,6 +142,8 @@ QCoro::Task<void> AuthController::endLoadingOnFailure(QCoro::Task<void> work)
 QCoro::Task<void> AuthController::completeLogin(AuthUser user, QString username, QString password)
 {
     const std::uint64_t generation = ++generation_;
+    if (recheckTimer_)
+        recheckTimer_->stop();
     co_await services_.settings.saveLoginCredentials(username, password);
     co_await _syncAccountDeviceInfo();
     publish({.user = user, .isLoading = false});
@@ -187,6 +220,8 @@ QCoro::Task<bool> AuthController::_forceLogoutIfUnauthorized(std::exception_ptr 
 QCoro::Task<void> AuthController::_clearSession()
 {
     ++generation_;
+    if (recheckTimer_)
+        recheckTimer_->stop();
     co_await services_.auth.logout();
     setState(AuthState{});
 }

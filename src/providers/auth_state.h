@@ -7,10 +7,13 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 
+class QTimer;
 class AccountService;
 class AppController;
 class AuthService;
@@ -48,7 +51,13 @@ public:
         std::function<AppController &()> app;
     };
     explicit AuthController(Services services);
+    ~AuthController();
     Q_DISABLE_COPY_MOVE(AuthController)
+
+    // When the backend cannot say whether the stored login holds, it is
+    // asked again after this delay, doubling up to the maximum.
+    std::chrono::milliseconds firstRecheckDelay{30000};
+    std::chrono::milliseconds maxRecheckDelay{600000};
 
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> login(QString username, QString password);
@@ -72,7 +81,11 @@ private:
     QCoro::Task<void> completeLogin(AuthUser user, QString username, QString password);
     QCoro::Task<void> endLoadingOnFailure(QCoro::Task<void> work);
 
+    void scheduleRecheck();
+
     Services services_;
+    std::unique_ptr<QTimer> recheckTimer_;
+    std::chrono::milliseconds nextRecheck_{0};
     // Each login (and each logout) starts a new generation; a background load
     // of an older one publishes and stores nothing.
     std::uint64_t generation_ = 0;

@@ -111,7 +111,7 @@ QCoro::Task<void> AuthService::requestPasswordReset(QString login)
         throw ApiException(status, _msg(envelope).value_or(QStringLiteral("找回密码失败")));
 }
 
-QCoro::Task<bool> AuthService::validateToken(QString token)
+QCoro::Task<AuthService::TokenCheck> AuthService::checkToken(QString token)
 {
     try {
         HttpRequest request{"POST",
@@ -120,9 +120,13 @@ QCoro::Task<bool> AuthService::validateToken(QString token)
                             QByteArray("", 0),
                             false};
         const HttpResponse response = co_await http_.send(std::move(request));
-        co_return response.status == 200;
+        if (response.status == 200)
+            co_return TokenCheck::accepted;
+        if (response.status == 401 || response.status == 403)
+            co_return TokenCheck::rejected;
+        co_return TokenCheck::unknown;
     } catch (...) {
-        co_return false;
+        co_return TokenCheck::unknown;
     }
 }
 

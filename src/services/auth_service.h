@@ -37,8 +37,13 @@ public:
     QCoro::Task<void> registerAccount(QString email, QString password, QString username);
     // `login` (a user name or an e-mail address) is sent trimmed.
     QCoro::Task<void> requestPasswordReset(QString login);
-    // True exactly when the backend answers 200; never throws.
-    QCoro::Task<bool> validateToken(QString token);
+    enum class TokenCheck {
+        accepted, // 200
+        rejected, // 401 or 403: the session is over
+        unknown,  // no answer, a time-out or any other status: ask again later
+    };
+    // What the backend says of the token; never throws.
+    QCoro::Task<TokenCheck> checkToken(QString token);
     // Forgets the token, the user and the premium cache; the backend is not told.
     QCoro::Task<void> logout();
 

@@ -96,7 +96,7 @@ TEST_F(AccountClientTest, ANewUserRegistersBuysAPlanAndGetsPremiumNodes)
     const AuthUser user = await(laptop.auth.login(name, QStringLiteral("secret-pw-1")), 20s);
     EXPECT_EQ(user.login, name);
     ASSERT_FALSE(laptop.token().isEmpty());
-    EXPECT_TRUE(await(laptop.auth.validateToken(laptop.token()), 20s));
+    EXPECT_EQ(await(laptop.auth.checkToken(laptop.token()), 20s), AuthService::TokenCheck::accepted);
 
     SubscriptionInfo me = await(laptop.account.getMe(laptop.token()), 20s);
     EXPECT_FALSE(me.summary.active) << "nothing bought yet";
@@ -202,7 +202,8 @@ TEST_F(AccountClientTest, RefusalsCarryTheBackendsMessage)
         EXPECT_FALSE(error.message().contains(u'<')) << "markup is cleaned: " << error.message().toStdString();
     }
     EXPECT_TRUE(laptop.token().isEmpty()) << "nothing is stored";
-    EXPECT_FALSE(await(laptop.auth.validateToken(QStringLiteral("forged.token.value")), 20s));
+    EXPECT_EQ(await(laptop.auth.checkToken(QStringLiteral("forged.token.value")), 20s),
+              AuthService::TokenCheck::rejected);
     EXPECT_THROW(await(laptop.account.getMe(QStringLiteral("forged.token.value")), 20s), ApiException);
     EXPECT_NO_THROW(await(laptop.auth.requestPasswordReset(QStringLiteral("demo")), 20s));
 }

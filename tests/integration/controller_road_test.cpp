@@ -350,6 +350,44 @@ TEST_F(ControllerRoadTest, StartUpClearsProxySettingsLeftByAnEarlierRunOnly)
     }
 }
 
+TEST_F(ControllerRoadTest, AStoredLoginOutlivesAnUnreachableBackendAndEndsOnlyWhenRejected)
+{
+    await(settings->setAuthToken(QStringLiteral("stored.token")));
+    await(settings->setAuthUser(AuthUser{7, QStringLiteral("demo"), {}, {}}));
+    await(settings->savePremiumNodes({node("p1", "付费 1")}));
+    await(settings->savePremiumExpireAt(QDateTime::currentDateTime().addDays(3)));
+    int checks = 0;
+    int validateStatus = 503;
+    backendHandler = [&](const HttpTestServer::Request &request) -> std::optional<HttpTestServer::Reply> {
+        if (!request.target.endsWith("/token/validate"))
+            return HttpTestServer::json(404, R"({"message":"no route"})");
+        ++checks;
+        return HttpTestServer::json(validateStatus, R"({"code":"x","message":"m"})");
+    };
+    makeControllers();
+    authController->firstRecheckDelay = 300ms;
+
+    bootstrapAndWaitForRefresh();
+    await(authController->bootstrap(), 20s);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(authController->state().isLoggedIn()) << "a backend that cannot answer ends no session";
+    EXPECT_EQ(settings->authToken(), QStringLiteral("stored.token"));
+    EXPECT_EQ(settings->cachedPremiumNodes().size(), 1);
+    EXPECT_EQ(names().first(), QStringLiteral("付费 1"));
+
+    ASSERT_TRUE(waitUntil([&] { return checks >= 2; }, 10s)) << "asked again after a while";
+    EXPECT_TRUE(authController->state().isLoggedIn());
+
+    validateStatus = 401;
+    ASSERT_TRUE(waitUntil([&] { return !authController->state().isLoggedIn(); }, 10s))
+        << "the next check, 600 ms later, meets the rejection";
+    EXPECT_FALSE(settings->authToken());
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("免费 A"), QStringLiteral("免费 B")}; }))
+        << "the premium group goes with the session";
+    const int finalChecks = checks;
+    EXPECT_FALSE(waitUntil([&] { return checks > finalChecks; }, 1500ms)) << "no more checks once it has ended";
+}
+
 TEST_F(ControllerRoadTest, AFailingCoreStartUndoesEverything)
 {
     bootstrapAndWaitForRefresh();

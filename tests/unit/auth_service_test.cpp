@@ -190,11 +190,15 @@ TEST(AuthServiceAccount, TheLoginEnvelopeDecodingDiffersFromTheAccountOne)
 
 // ---- token check and logout ---------------------------------------------------------
 
-TEST(AuthServiceToken, OnlyStatus200ValidatesATokenAndNothingIsThrown)
+TEST(AuthServiceToken, OnlyStatus200ValidatesOnly401And403RejectAndNothingIsThrown)
 {
-    for (int status : {200, 201, 204, 301, 401, 403, 500}) {
+    using Check = AuthService::TokenCheck;
+    const std::pair<int, Check> cases[] = {{200, Check::accepted}, {201, Check::unknown}, {204, Check::unknown},
+                                           {301, Check::unknown},  {401, Check::rejected}, {403, Check::rejected},
+                                           {500, Check::unknown},  {502, Check::unknown}};
+    for (const auto &[status, expected] : cases) {
         AuthBackend backend(always(reply(status, R"({"code":"jwt_auth_valid_token"})")));
-        EXPECT_EQ(await(backend.auth.validateToken(u"eyJ.tok"_s)), status == 200) << status;
+        EXPECT_EQ(await(backend.auth.checkToken(u"eyJ.tok"_s)), expected) << status;
         const auto &request = backend.last();
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.target, "/wp-json/jwt-auth/v1/token/validate");
@@ -204,7 +208,7 @@ TEST(AuthServiceToken, OnlyStatus200ValidatesATokenAndNothingIsThrown)
     }
 
     AuthBackend silent([](const HttpTestServer::Request &) { return std::nullopt; }, 300ms);
-    EXPECT_FALSE(await(silent.auth.validateToken(u"t"_s), 10s)) << "a time-out is false";
+    EXPECT_EQ(await(silent.auth.checkToken(u"t"_s), 10s), Check::unknown) << "a time-out says nothing";
 
     quint16 closed = 0;
     {
@@ -215,7 +219,7 @@ TEST(AuthServiceToken, OnlyStatus200ValidatesATokenAndNothingIsThrown)
     TempSettings settings;
     DeviceService devices(*settings);
     AuthService unreachable(*settings, devices, 5s, u"http://127.0.0.1:%1"_s.arg(closed));
-    EXPECT_FALSE(await(unreachable.validateToken(u"t"_s)));
+    EXPECT_EQ(await(unreachable.checkToken(u"t"_s)), Check::unknown);
 }
 
 TEST(AuthServiceToken, LogoutForgetsTheLoginAndThePremiumCacheButNotTheRememberedLogin)
