@@ -192,8 +192,11 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
     std::exception_ptr failure;
     try {
         co_await app.setSubscriptionUrl(url);
-        co_await app.refreshSubscription();
-        const std::optional<QString> refreshError = app.state().lastError;
+        // Only the user's own subscription decides: the built-in one may
+        // fail without a new link being at fault.
+        const AppController::RefreshReport report = co_await app.refreshSources();
+        const std::optional<QString> refreshError
+            = app.state().isDefaultSubscription ? report.freeError : report.customError;
         if (refreshError) {
             co_await app.setSubscriptionUrl(previous);
             if (self) {

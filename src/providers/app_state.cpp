@@ -273,23 +273,43 @@ QCoro::Task<void> AppController::bootstrap()
 
 QCoro::Task<void> AppController::refreshSubscription()
 {
+    co_await refreshSources();
+}
+
+// Each subscription is fetched on its own: one that fails keeps its cached
+// nodes and is named in the message, the others update.
+QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
+{
+    RefreshReport report;
     if (state().fetchingSubscription)
-        co_return;
+        co_return report;
     publish({.fetchingSubscription = true, .clearError = true, .clearInfo = true});
     SettingsService &settings = services_.settings;
     std::exception_ptr failure;
     try {
-        const QList<ProxyNode> free = co_await services_.subscriptions.fetch(defaultSubscriptionUrl());
-        co_await settings.saveNodes(free);
+        QList<ProxyNode> free;
+        try {
+            free = co_await services_.subscriptions.fetch(defaultSubscriptionUrl());
+        } catch (...) {
+            report.freeError = QStringLiteral("免费订阅更新失败: ") + errorText(std::current_exception());
+            free = settings.cachedNodes();
+        }
+        if (!report.freeError)
+            co_await settings.saveNodes(free);
 
         QList<ProxyNode> custom;
         if (const std::optional<QString> url = settings.customSubscriptionUrl()) {
-            custom = co_await services_.subscriptions.fetch(*url);
-            co_await settings.saveCustomNodes(custom);
+            try {
+                custom = co_await services_.subscriptions.fetch(*url);
+            } catch (...) {
+                report.customError = QStringLiteral("自定义订阅更新失败: ") + errorText(std::current_exception());
+                custom = settings.cachedCustomNodes();
+            }
+            if (!report.customError)
+                co_await settings.saveCustomNodes(custom);
         } else {
             co_await settings.saveCustomNodes({});
         }
-
         QList<ProxyNode> premium;
         const AuthState auth = services_.auth.state();
         const bool loggedIn = auth.user.has_value();
@@ -330,15 +350,26 @@ QCoro::Task<void> AppController::refreshSubscription()
             = storedId && !firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
         if (chosen && !(loginPending && storedIsAway))
             co_await settings.setSelectedNodeId(chosen->id);
-        publish({.nodes = merged,
-                 .selected = chosen,
-                 .fetchingSubscription = false,
-                 .lastInfo = QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size())});
+        QStringList errors;
+        for (const std::optional<QString> &error : {report.freeError, report.customError})
+            if (error)
+                errors.append(*error);
+        if (errors.isEmpty())
+            publish({.nodes = merged,
+                     .selected = chosen,
+                     .fetchingSubscription = false,
+                     .lastInfo = QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size())});
+        else
+            publish({.nodes = merged,
+                     .selected = chosen,
+                     .fetchingSubscription = false,
+                     .lastError = errors.join(QStringLiteral("；"))});
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
         publish({.fetchingSubscription = false, .lastError = QStringLiteral("订阅失败: ") + errorText(failure)});
+    co_return report;
 }
 
 QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)

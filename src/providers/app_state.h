@@ -100,6 +100,13 @@ public:
 
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> refreshSubscription();
+    // What failed in a refresh; each message names its subscription.
+    struct RefreshReport {
+        std::optional<QString> freeError;
+        std::optional<QString> customError;
+    };
+    // The same refresh, telling what failed (nothing when one was running).
+    QCoro::Task<RefreshReport> refreshSources();
     QCoro::Task<void> onPremiumNodesLoaded(QList<ProxyNode> nodes);
     QCoro::Task<void> onPremiumUnavailable();
     QCoro::Task<void> onUserLoggedOut(std::optional<QString> message = std::nullopt);

@@ -431,7 +431,10 @@ TEST_F(ControllerRoadTest, StartUpShowsTheCachedGroupsInOrderAndRestoresTheSelec
     await(settings->saveCustomNodes({node("c1", "自定义 1")}));
     await(settings->saveNodes({node("f1", "免费 1"), node("f2", "免费 2")}));
     await(settings->setSelectedNodeId(QStringLiteral("f2")));
-    freeStatus = 503; // the refresh fails: what is shown comes from the caches
+    // Both subscriptions fail (the user's answers with no links): what is
+    // shown comes from the caches.
+    await(settings->setSubscriptionUrl(QStringLiteral("http://127.0.0.1:%1/custom/sub").arg(backend->port())));
+    freeStatus = 503;
 
     await(app->bootstrap());
     EXPECT_EQ(names(), (QStringList{QStringLiteral("付费 1"), QStringLiteral("自定义 1"), QStringLiteral("免费 1"),
@@ -440,14 +443,47 @@ TEST_F(ControllerRoadTest, StartUpShowsTheCachedGroupsInOrderAndRestoresTheSelec
     EXPECT_TRUE(app->state().nodes[1].isCustomSubscription);
     EXPECT_EQ(app->state().selected->id, QStringLiteral("f2"));
     ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
-    EXPECT_EQ(app->state().lastError, QStringLiteral("订阅失败: Exception: 订阅请求失败: HTTP 503"));
-    EXPECT_EQ(app->state().nodes.size(), 4) << "a failed refresh leaves the list as it was";
+    const QString error = app->state().lastError.value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("免费订阅更新失败: Exception: 订阅请求失败: HTTP 503；自定义订阅更新失败: ")))
+        << error.toStdString();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 1"), QStringLiteral("免费 1"), QStringLiteral("免费 2")}))
+        << "the cached groups stay; the premium group needs a login";
+    EXPECT_EQ(app->state().selected->id, QStringLiteral("f2"));
 
     // An expired premium cache is left out.
     await(settings->savePremiumExpireAt(QDateTime::currentDateTime().addSecs(-1)));
     await(app->bootstrap());
     EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 1"), QStringLiteral("免费 1"), QStringLiteral("免费 2")}));
     ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+}
+
+TEST_F(ControllerRoadTest, EachSubscriptionUpdatesOnItsOwnAndAFailureKeepsItsCache)
+{
+    await(settings->setSubscriptionUrl(QStringLiteral("http://127.0.0.1:%1/custom/sub").arg(backend->port())));
+    customLinks = {ssLink(QStringLiteral("自定义 旧"))};
+    bootstrapAndWaitForRefresh();
+    ASSERT_EQ(names(), (QStringList{QStringLiteral("自定义 旧"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+
+    // The built-in subscription is down: the user's own still updates.
+    freeStatus = 503;
+    customLinks = {ssLink(QStringLiteral("自定义 新"))};
+    AppController::RefreshReport report = await(app->refreshSources(), 20s);
+    EXPECT_TRUE(report.freeError);
+    EXPECT_FALSE(report.customError);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 新"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
+    EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(), ::testing::StartsWith("免费订阅更新失败: "));
+    EXPECT_EQ(settings->cachedNodes().size(), 2) << "the free cache is kept";
+    EXPECT_EQ(settings->cachedCustomNodes().first().name, QStringLiteral("自定义 新"));
+
+    // And the other way round.
+    freeStatus = 200;
+    freeLinks = {ssLink(QStringLiteral("免费 C"))};
+    customLinks = {};
+    report = await(app->refreshSources(), 20s);
+    EXPECT_FALSE(report.freeError);
+    EXPECT_TRUE(report.customError);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 新"), QStringLiteral("免费 C")}));
+    EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
 }
 
 TEST_F(ControllerRoadTest, RefreshKeepsTheSelectionByNameAndPicksTheFirstOfTwinNames)

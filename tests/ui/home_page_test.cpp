@@ -236,7 +236,7 @@ TEST_F(HomePageTest, RefreshButtonReportsSuccessOnlyWhenTheRefreshWorked)
     EXPECT_TRUE(refresh->isBusy());
     EXPECT_FALSE(refresh->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
-    EXPECT_EQ(toasts.countStartingWith(QStringLiteral("订阅失败: ")), 1);
+    EXPECT_EQ(toasts.countStartingWith(QStringLiteral("免费订阅更新失败: ")), 1);
     EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 0);
     EXPECT_EQ(Toaster::of(world->window()).kind(), ToastKind::error);
 

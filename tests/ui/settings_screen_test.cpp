@@ -334,7 +334,7 @@ TEST_F(SettingsScreenTest, ALinkThatFailsToParseIsRolledBackToTheLinkBefore)
 
         const std::optional<QString> refreshError = world->app().state().lastError;
         ASSERT_TRUE(refreshError.has_value());
-        EXPECT_THAT(refreshError->toStdString(), ::testing::StartsWith("订阅失败: "));
+        EXPECT_THAT(refreshError->toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
         EXPECT_TRUE(waitForToast(QStringLiteral("订阅解析失败，已恢复原订阅：") + *refreshError, ToastKind::error));
         EXPECT_EQ(urlField()->text(), c.previous);
         EXPECT_EQ(world->settings().isDefaultSubscription(), c.previous.isEmpty());
