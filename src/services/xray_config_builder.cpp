@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -233,10 +234,37 @@ Json httpSettings(const ProxyNode &node)
     return settings;
 }
 
-void addHeaderType(Json &settings, const Json &raw)
+// The first of the members named that holds something; blank text counts
+// as nothing.
+const Json *firstGiven(const Json &raw, std::initializer_list<const char *> keys)
 {
-    if (const Json *header = rawMember(raw, "header"))
-        settings["header"] = {{"type", *header}};
+    for (const char *key : keys) {
+        const Json *member = rawMember(raw, key);
+        const std::optional<QString> text = member ? scalarText(*member) : std::nullopt;
+        if (member && !(text && trimUnicode(*text).isEmpty()))
+            return member;
+    }
+    return nullptr;
+}
+
+// The packet header type of mKCP and QUIC: "header", else "headerType" (as
+// vless and trojan links name it), else the "type" of a vmess link (in the
+// other links "type" names the network). Nothing for "none".
+const Json *packetHeaderType(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    const Json *type = node.protocol == u"vmess" ? firstGiven(raw, {"header", "headerType", "type"})
+                                                 : firstGiven(raw, {"header", "headerType"});
+    const std::optional<QString> text = type ? scalarText(*type) : std::nullopt;
+    if (text && trimUnicode(*text).toLower() == u"none")
+        return nullptr;
+    return type;
+}
+
+void addHeaderType(Json &settings, const ProxyNode &node)
+{
+    if (const Json *type = packetHeaderType(node))
+        settings["header"] = {{"type", *type}};
 }
 
 Json quicSettings(const ProxyNode &node)
@@ -247,14 +275,14 @@ Json quicSettings(const ProxyNode &node)
     settings["security"] = security ? *security : Json("none");
     const Json *key = rawMember(raw, "key");
     settings["key"] = key ? *key : Json("");
-    addHeaderType(settings, raw);
+    addHeaderType(settings, node);
     return settings;
 }
 
 Json kcpSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addHeaderType(settings, node.raw());
+    addHeaderType(settings, node);
     if (hasText(node.path))
         settings["seed"] = jsonText(*node.path);
     return settings;

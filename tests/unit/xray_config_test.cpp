@@ -380,6 +380,37 @@ TEST(XrayConfigStream, TcpHeaderTypeComesFromHeaderTypeForVlessAndTrojanAndFromT
     }
 }
 
+TEST(XrayConfigStream, KcpAndQuicHeaderTypeComesFromHeaderThenHeaderTypeThenTheTypeOfVmess)
+{
+    const struct {
+        const char *protocol;
+        const char *network;
+        const char *raw;
+        const char *header; // nullptr: no header member
+    } cases[] = {
+        {"vmess", "kcp", R"({"net": "kcp", "type": "wechat-video"})", "wechat-video"},
+        {"vmess", "quic", R"({"net": "quic", "type": "srtp"})", "srtp"},
+        {"vmess", "kcp", R"({"header": "utp", "headerType": "dtls", "type": "srtp"})", "utp"},
+        {"vmess", "kcp", R"({"headerType": "dtls", "type": "srtp"})", "dtls"},
+        {"vmess", "kcp", R"({"type": "none"})", nullptr},
+        {"vmess", "kcp", R"({"type": ""})", nullptr},
+        {"vmess", "kcp", R"({"header": " ", "type": "srtp"})", "srtp"},
+        {"vmess", "kcp", R"({"header": "None", "type": "srtp"})", nullptr},
+        {"vless", "kcp", R"({"type": "kcp", "headerType": "wireguard"})", "wireguard"},
+        {"vless", "mkcp", R"({"type": "mkcp"})", nullptr},
+        {"trojan", "quic", R"({"type": "quic", "headerType": "wechat-video"})", "wechat-video"},
+        {"trojan", "kcp", R"({"type": "kcp", "headerType": "none"})", nullptr},
+        {"vless", "quic", R"({"type": "quic", "header": "srtp", "headerType": "utp"})", "srtp"},
+    };
+    for (const auto &c : cases) {
+        const Json fields = {{"protocol", c.protocol}, {"network", c.network}, {"raw", parsed(c.raw)}};
+        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json &settings = stream.at(std::string(c.network) == "quic" ? "quicSettings" : "kcpSettings");
+        const Json expected = c.header ? Json{{"type", c.header}} : Json();
+        EXPECT_EQ(text(settings.value("header", Json())), text(expected)) << c.protocol << " " << c.raw;
+    }
+}
+
 TEST(XrayConfigStream, GrpcServiceNameFallsBackToThePathOnlyWhenTheLinkNamesNone)
 {
     const struct {
@@ -447,10 +478,17 @@ TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
         QByteArray(R"({"add":"v.example.com","port":"443","id":"u","net":"tcp","type":"http","tls":"tls",)"
                    R"("sni":"s.example.com","alpn":"h2, http/1.1,","fp":"safari"})")
             .toBase64());
+    const QString vmessKcpPayload = QString::fromLatin1(
+        QByteArray(R"({"add":"k.example.com","port":"9000","id":"u","net":"kcp","type":"wechat-video",)"
+                   R"("path":"kcp-seed","tls":""})")
+            .toBase64());
     const struct {
         QString link;
         const char *stream;
     } cases[] = {
+        {QStringLiteral("vmess://") + vmessKcpPayload,
+         R"({"network": "kcp", "security": "none", "kcpSettings": {"header": {"type": "wechat-video"},
+             "seed": "kcp-seed"}})"},
         {QStringLiteral("vmess://") + vmessPayload,
          R"({"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "s.example.com",
              "allowInsecure": false, "fingerprint": "safari", "alpn": ["h2", "http/1.1"]},
