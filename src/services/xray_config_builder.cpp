@@ -68,10 +68,12 @@ QString networkName(const ProxyNode &node)
     return trimUnicode(node.network.value_or(QStringLiteral("tcp")).toLower());
 }
 
+// Trojan runs over TLS; a trojan node names its security only to change that.
 QString securityName(const ProxyNode &node)
 {
-    const QString name = trimUnicode(node.security.value_or(QStringLiteral("none")).toLower());
-    return name.isEmpty() ? QStringLiteral("none") : name;
+    const QString fallback = node.protocol == u"trojan" ? QStringLiteral("tls") : QStringLiteral("none");
+    const QString name = trimUnicode(node.security.value_or(fallback).toLower());
+    return name.isEmpty() ? fallback : name;
 }
 
 QString fingerprint(const Json &raw)

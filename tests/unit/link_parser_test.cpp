@@ -369,6 +369,22 @@ TEST(LinkParserTrojan, ThePasswordIsPercentDecoded)
     EXPECT_EQ(node.network, u"tcp"_s);
 }
 
+TEST(LinkParserTrojan, RunsOverTlsUnlessTheLinkNamesItsSecurity)
+{
+    const struct {
+        QString link;
+        QString security;
+    } cases[] = {
+        { u"trojan://pw@t.example.com:443#t"_s, u"tls"_s },
+        { u"trojan://pw@t.example.com:443?sni=t.example.com&type=ws"_s, u"tls"_s },
+        { u"trojan://pw@t.example.com:443?security=none"_s, u"none"_s },
+        { u"trojan://pw@t.example.com:443?security=reality&pbk=k"_s, u"reality"_s },
+        { u"vless://u@v.example.com:443"_s, u"none"_s },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsed(c.link).security, c.security) << c.link.toStdString();
+}
+
 struct NameCase {
     QString link;
     QString name;

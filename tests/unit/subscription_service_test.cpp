@@ -292,7 +292,7 @@ TEST_F(SubscriptionFetch, LogsEveryStepOfAnEnvelopeWithCredentialsMasked)
                        "network=ws, security=tls, sni=vl.example.com, path=/vl, host=null, flow=null, cipher=null, "
                        "alterId=null, raw={\"type\":\"ws\",\"security\":\"tls\",\"path\":\"/vl\",\"sni\":\"vl.example.com\"}"),
         QStringLiteral("[免费/订阅节点][2] name=tr-node, protocol=trojan, address=tr.example.com, port=443, userId=***, "
-                       "network=tcp, security=none, sni=tr.example.com, path=null, host=null, flow=null, cipher=null, "
+                       "network=tcp, security=tls, sni=tr.example.com, path=null, host=null, flow=null, cipher=null, "
                        "alterId=null, raw={\"sni\":\"tr.example.com\",\"password\":\"***\"}"),
         QStringLiteral("========== 免费/订阅节点 解析结果结束 =========="),
     };

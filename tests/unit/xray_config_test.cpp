@@ -349,6 +349,15 @@ TEST(XrayConfigStream, NamesAreNormalisedAndOnlyKnownNamesGetSettings)
          R"({"network": "quic", "security": "none", "quicSettings": {"security": "none", "key": ""}})"},
         {R"({"network": "ws", "path": "", "host": "h"})",
          R"({"network": "ws", "security": "none", "wsSettings": {"headers": {"Host": "h"}}})"},
+        // Trojan runs over TLS unless the node names its security.
+        {R"({"protocol": "trojan", "network": "tcp", "security": null})",
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"allowInsecure": false,
+             "fingerprint": "chrome"}})"},
+        {R"({"protocol": "trojan", "network": "tcp", "security": " "})",
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"allowInsecure": false,
+             "fingerprint": "chrome"}})"},
+        {R"({"protocol": "trojan", "network": "tcp", "security": "none"})",
+         R"({"network": "tcp", "security": "none"})"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(text(XrayService::_streamSettings(node(c.node))), text(parsed(c.stream))) << c.node;
@@ -501,6 +510,9 @@ TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
          R"({"network": "tcp", "security": "reality", "realitySettings": {"serverName": "www.microsoft.com",
              "fingerprint": "chrome", "publicKey": "SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc",
              "shortId": "6ba85179", "spiderX": "/"}})"},
+        {QStringLiteral("trojan://pw@t.example.com:443?sni=t.example.com#no-security"),
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "t.example.com",
+             "allowInsecure": false, "fingerprint": "chrome"}})"},
         {QStringLiteral("vless://u@g.example.com:443?type=grpc&serviceName=svc%20one&mode=Multi&security=none"),
          R"({"network": "grpc", "security": "none", "grpcSettings": {"serviceName": "svc one",
              "multiMode": true}})"},
