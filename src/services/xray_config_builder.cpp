@@ -111,10 +111,23 @@ QString tcpHeaderType(const ProxyNode &node)
 
 // --- Security settings ---------------------------------------------------
 
-void addServerName(Json &settings, const ProxyNode &node)
+void addServerName(Json &settings, const std::optional<QString> &name)
+{
+    if (hasText(name))
+        settings["serverName"] = jsonText(*name);
+}
+
+// The link's sni; without one, the Host that ws and h2 send, so that a node
+// given by its IP address still names the site (CDN fronts refuse a
+// handshake without a name).
+std::optional<QString> tlsServerName(const ProxyNode &node)
 {
     if (hasText(node.sni))
-        settings["serverName"] = jsonText(*node.sni);
+        return node.sni;
+    const QString network = networkName(node);
+    if (network == u"ws" || network == u"h2" || network == u"http")
+        return node.host;
+    return std::nullopt;
 }
 
 void addAlpn(Json &settings, const Json &raw)
@@ -131,7 +144,7 @@ void addAlpn(Json &settings, const Json &raw)
 Json tlsSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, tlsServerName(node));
     settings["allowInsecure"] = false;
     settings["fingerprint"] = jsonText(fingerprint(node.raw()));
     addAlpn(settings, node.raw());
@@ -141,7 +154,7 @@ Json tlsSettings(const ProxyNode &node)
 Json xtlsSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, node.sni);
     settings["allowInsecure"] = false;
     addAlpn(settings, node.raw());
     return settings;
@@ -154,7 +167,7 @@ Json realitySettings(const ProxyNode &node)
     if (publicKey.isEmpty())
         throw AppException(QStringLiteral("Reality 节点缺少 publicKey/pbk，节点链接不完整"));
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, node.sni);
     settings["fingerprint"] = jsonText(fingerprint(raw));
     settings["publicKey"] = jsonText(publicKey);
     settings["shortId"] = rawValueOr(raw, "sid", "shortId", "");

@@ -479,6 +479,29 @@ TEST(XrayConfigStream, SecuritySettingsReadFallbackParametersAndNeverAllowInsecu
     }
 }
 
+TEST(XrayConfigStream, WithoutSniTheTlsServerNameIsTheWsOrH2Host)
+{
+    const struct {
+        const char *node;
+        const char *serverName; // nullptr: no serverName member
+    } cases[] = {
+        {R"({"network": "ws", "address": "198.51.100.1", "host": "cdn.example.com"})", "cdn.example.com"},
+        {R"({"network": "h2", "host": "h2.example.com", "sni": ""})", "h2.example.com"},
+        {R"({"network": "http", "host": "h2.example.com"})", "h2.example.com"},
+        {R"({"network": "ws", "host": "cdn.example.com", "sni": "sni.example.com"})", "sni.example.com"},
+        {R"({"network": "ws", "host": ""})", nullptr},
+        {R"({"network": "grpc", "host": "g.example.com"})", nullptr},
+        {R"({"network": "tcp", "host": "t.example.com"})", nullptr},
+    };
+    for (const auto &c : cases) {
+        Json fields = parsed(c.node);
+        fields["security"] = "tls";
+        const Json tls = XrayService::_streamSettings(node(fields)).at("tlsSettings");
+        EXPECT_EQ(text(tls.value("serverName", Json())), text(c.serverName ? Json(c.serverName) : Json()))
+            << c.node;
+    }
+}
+
 TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
 {
     // Parsed links keep their parameters as text; the builder reads them the
