@@ -384,6 +384,37 @@ TEST_F(SubscriptionFetch, TheNodeDumpMasksEveryIdAndPasswordWhateverShapeThePara
         EXPECT_TRUE(messages[i + 1].endsWith(QStringLiteral(", raw=") + cases[i].raw)) << messages[i + 1].toStdString();
 }
 
+TEST_F(SubscriptionFetch, APayloadNestedBeyondReasonIsSkippedAndTheOtherNodesAreKept)
+{
+    // Deep enough to overflow the stack of anything that walks the nesting.
+    const int deep = 100'000;
+    const QString tooDeep = QStringLiteral("vmess://")
+        + base64(QStringLiteral(R"({"ps":"too-deep","add":"a","port":1,"v":)") + QString(deep, u'[') + QString(deep, u']')
+                 + u'}');
+    // 64 levels, the most a payload may have, with credentials at the bottom.
+    const QString atLimit = QStringLiteral("vmess://")
+        + base64(QStringLiteral(R"({"ps":"deep-node","add":"a","port":1,"id":"%1","v":)").arg(vmessUserId)
+                 + QString(62, u'[') + QStringLiteral(R"({"password":"%1"})").arg(ssPassword) + QString(62, u']')
+                 + u'}');
+    const QString links = vmessLink + u'\n' + tooDeep + u'\n' + atLimit + u'\n' + vlessLink + u'\n' + trojanLink;
+
+    QStringList names;
+    for (const ProxyNode &node : SubscriptionService::nodesFromBody(utf8(base64(links))))
+        names.append(node.name);
+    EXPECT_EQ(names.join(u','), QStringLiteral("vm-node,deep-node,vl-node,tr-node"));
+
+    const QStringList dump = logMessages().filter(QStringLiteral("name=deep-node"));
+    ASSERT_EQ(dump.size(), 1);
+    EXPECT_TRUE(dump[0].contains(QStringLiteral(R"("id":"***")"))) << dump[0].toStdString();
+    EXPECT_TRUE(dump[0].contains(QString(62, u'[') + QStringLiteral(R"({"password":"***"})")))
+        << dump[0].toStdString();
+    EXPECT_FALSE(dump[0].contains(vmessUserId) || dump[0].contains(ssPassword));
+
+    // A body that is such a document itself is no envelope and no link.
+    const QByteArray nestedBody = QByteArray(deep, '[') + QByteArray(deep, ']');
+    EXPECT_THROW(SubscriptionService::nodesFromBody(nestedBody), AppException);
+}
+
 TEST(SubscriptionHtml, DecodesEachEscapeOnceInAFixedOrder)
 {
     const struct {
