@@ -63,3 +63,30 @@ std::optional<std::string> withMembersMasked(
     masked.push_back('}');
     return masked;
 }
+
+bool jsonNestsDeeperThan(std::string_view text, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '"':
+            i = stringEnd(text, i);
+            if (i == std::string_view::npos)
+                return false;
+            --i; // the closing quote
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}

@@ -107,3 +107,8 @@ inline char *writeJsonString(char *to, std::string_view utf8)
 // be ones that JSON writes without escapes.
 std::optional<std::string> withMembersMasked(
     std::string_view compactObject, std::initializer_list<std::string_view> names, std::string_view mask);
+
+// Whether the arrays and objects of JSON `text` nest more than `limit` levels
+// deep; brackets inside strings do not count. One pass without recursion, so
+// any text is safe to look at, valid JSON or not.
+bool jsonNestsDeeperThan(std::string_view text, int limit);

@@ -1,25 +1,25 @@
 #include "common/line_splitter.h"
 
+#include <QString>
+
+#include <utility>
+
 QStringList LineSplitter::feed(QByteArrayView chunk)
 {
-    const QString text = decoder_.decode(chunk);
     QStringList lines;
-    for (QChar c : text) {
-        if (c == u'\n') {
-            if (lastWasCarriageReturn_) {
-                lastWasCarriageReturn_ = false; // the "\n" of a "\r\n" already counted
-                continue;
-            }
-            lines.append(std::exchange(pending_, QString()));
-        } else if (c == u'\r') {
-            lines.append(std::exchange(pending_, QString()));
-            lastWasCarriageReturn_ = true;
-            continue;
-        } else {
-            pending_.append(c);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        const char c = chunk[i];
+        if (c == '\n' && lastWasCarriageReturn_) {
+            lineStart = i + 1; // the "\n" of a "\r\n" whose "\r" ended the line
+        } else if (c == '\n' || c == '\r') {
+            pending_.append(chunk.sliced(lineStart, i - lineStart));
+            lines.append(QString::fromUtf8(std::exchange(pending_, QByteArray())));
+            lineStart = i + 1;
         }
-        lastWasCarriageReturn_ = false;
+        lastWasCarriageReturn_ = c == '\r';
     }
+    pending_.append(chunk.sliced(lineStart));
     return lines;
 }
 
@@ -28,5 +28,5 @@ QStringList LineSplitter::finish()
     lastWasCarriageReturn_ = false;
     if (pending_.isEmpty())
         return {};
-    return {std::exchange(pending_, QString())};
+    return {QString::fromUtf8(std::exchange(pending_, QByteArray()))};
 }

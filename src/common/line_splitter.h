@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
+#include <QByteArrayView>
 #include <QStringList>
 
 // Cuts a stream of UTF-8 bytes into lines. A line ends at "\n", "\r\n" or
 // "\r"; the end is not part of the line. Chunks may split characters and
-// line ends anywhere.
+// line ends anywhere. Each line is decoded once it is whole, so bytes that
+// are not UTF-8 spoil only their own line, never a line end after them.
 class LineSplitter {
 public:
     // The lines completed by `chunk`.
@@ -16,7 +16,7 @@ public:
     QStringList finish();
 
 private:
-    QStringDecoder decoder_{QStringConverter::Utf8};
-    QString pending_;
+    // The bytes of the line not ended yet.
+    QByteArray pending_;
     bool lastWasCarriageReturn_ = false;
 };

@@ -801,7 +801,10 @@ void readGenericUri(QStringView link, QStringView prefix, const QString &protoco
     const QueryParams params(query);
     const QueryFields fields = findQueryFields(params);
     node.network = optionalText(fields.type, true).value_or(QStringLiteral("tcp"));
-    node.security = optionalText(fields.security, true).value_or(QStringLiteral("none"));
+    // Trojan runs over TLS unless the link says otherwise.
+    const QString defaultSecurity
+        = protocolName == u"trojan" ? QStringLiteral("tls") : QStringLiteral("none");
+    node.security = optionalText(fields.security, true).value_or(defaultSecurity);
     if (const std::optional<std::string_view> sni = fields.sni ? fields.sni : fields.peer)
         node.sni = textSharing(*sni, node.address);
     node.path = optionalText(fields.path);

@@ -298,6 +298,8 @@ bool VmessPayload::readFlat(QByteArrayView bytes)
 
 void VmessPayload::readDocument(QByteArrayView bytes)
 {
+    if (jsonNestsDeeperThan(std::string_view(bytes.data(), size_t(bytes.size())), maxNesting))
+        throw FormatError(QStringLiteral("vmess payload nests deeper than %1 levels").arg(maxNesting));
     // The general reader also rejects bytes that are not UTF-8.
     auto document = std::make_unique<const Json>(Json::parse(bytes.begin(), bytes.end(), nullptr, false));
     if (!document->is_object())

@@ -37,7 +37,13 @@ public:
         VmessValue value;
     };
 
-    // Throws FormatError when the bytes are not one JSON object.
+    // The deepest nesting of arrays and objects a payload may have, the
+    // object itself counted. Deeper documents would overflow the stack of
+    // the code that copies, compares or writes them.
+    static constexpr int maxNesting = 64;
+
+    // Throws FormatError when the bytes are not one JSON object or nest
+    // deeper than maxNesting.
     explicit VmessPayload(QByteArrayView bytes);
     ~VmessPayload();
     VmessPayload(const VmessPayload &) = delete;

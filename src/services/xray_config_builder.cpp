@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -67,10 +68,12 @@ QString networkName(const ProxyNode &node)
     return trimUnicode(node.network.value_or(QStringLiteral("tcp")).toLower());
 }
 
+// Trojan runs over TLS; a trojan node names its security only to change that.
 QString securityName(const ProxyNode &node)
 {
-    const QString name = trimUnicode(node.security.value_or(QStringLiteral("none")).toLower());
-    return name.isEmpty() ? QStringLiteral("none") : name;
+    const QString fallback = node.protocol == u"trojan" ? QStringLiteral("tls") : QStringLiteral("none");
+    const QString name = trimUnicode(node.security.value_or(fallback).toLower());
+    return name.isEmpty() ? fallback : name;
 }
 
 QString fingerprint(const Json &raw)
@@ -108,10 +111,23 @@ QString tcpHeaderType(const ProxyNode &node)
 
 // --- Security settings ---------------------------------------------------
 
-void addServerName(Json &settings, const ProxyNode &node)
+void addServerName(Json &settings, const std::optional<QString> &name)
+{
+    if (hasText(name))
+        settings["serverName"] = jsonText(*name);
+}
+
+// The link's sni; without one, the Host that ws and h2 send, so that a node
+// given by its IP address still names the site (CDN fronts refuse a
+// handshake without a name).
+std::optional<QString> tlsServerName(const ProxyNode &node)
 {
     if (hasText(node.sni))
-        settings["serverName"] = jsonText(*node.sni);
+        return node.sni;
+    const QString network = networkName(node);
+    if (network == u"ws" || network == u"h2" || network == u"http")
+        return node.host;
+    return std::nullopt;
 }
 
 void addAlpn(Json &settings, const Json &raw)
@@ -128,7 +144,7 @@ void addAlpn(Json &settings, const Json &raw)
 Json tlsSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, tlsServerName(node));
     settings["allowInsecure"] = false;
     settings["fingerprint"] = jsonText(fingerprint(node.raw()));
     addAlpn(settings, node.raw());
@@ -138,7 +154,7 @@ Json tlsSettings(const ProxyNode &node)
 Json xtlsSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, node.sni);
     settings["allowInsecure"] = false;
     addAlpn(settings, node.raw());
     return settings;
@@ -151,7 +167,7 @@ Json realitySettings(const ProxyNode &node)
     if (publicKey.isEmpty())
         throw AppException(QStringLiteral("Reality 节点缺少 publicKey/pbk，节点链接不完整"));
     Json settings = Json::object();
-    addServerName(settings, node);
+    addServerName(settings, node.sni);
     settings["fingerprint"] = jsonText(fingerprint(raw));
     settings["publicKey"] = jsonText(publicKey);
     settings["shortId"] = rawValueOr(raw, "sid", "shortId", "");
@@ -233,10 +249,37 @@ Json httpSettings(const ProxyNode &node)
     return settings;
 }
 
-void addHeaderType(Json &settings, const Json &raw)
+// The first of the members named that holds something; blank text counts
+// as nothing.
+const Json *firstGiven(const Json &raw, std::initializer_list<const char *> keys)
 {
-    if (const Json *header = rawMember(raw, "header"))
-        settings["header"] = {{"type", *header}};
+    for (const char *key : keys) {
+        const Json *member = rawMember(raw, key);
+        const std::optional<QString> text = member ? scalarText(*member) : std::nullopt;
+        if (member && !(text && trimUnicode(*text).isEmpty()))
+            return member;
+    }
+    return nullptr;
+}
+
+// The packet header type of mKCP and QUIC: "header", else "headerType" (as
+// vless and trojan links name it), else the "type" of a vmess link (in the
+// other links "type" names the network). Nothing for "none".
+const Json *packetHeaderType(const ProxyNode &node)
+{
+    const Json &raw = node.raw();
+    const Json *type = node.protocol == u"vmess" ? firstGiven(raw, {"header", "headerType", "type"})
+                                                 : firstGiven(raw, {"header", "headerType"});
+    const std::optional<QString> text = type ? scalarText(*type) : std::nullopt;
+    if (text && trimUnicode(*text).toLower() == u"none")
+        return nullptr;
+    return type;
+}
+
+void addHeaderType(Json &settings, const ProxyNode &node)
+{
+    if (const Json *type = packetHeaderType(node))
+        settings["header"] = {{"type", *type}};
 }
 
 Json quicSettings(const ProxyNode &node)
@@ -247,14 +290,14 @@ Json quicSettings(const ProxyNode &node)
     settings["security"] = security ? *security : Json("none");
     const Json *key = rawMember(raw, "key");
     settings["key"] = key ? *key : Json("");
-    addHeaderType(settings, raw);
+    addHeaderType(settings, node);
     return settings;
 }
 
 Json kcpSettings(const ProxyNode &node)
 {
     Json settings = Json::object();
-    addHeaderType(settings, node.raw());
+    addHeaderType(settings, node);
     if (hasText(node.path))
         settings["seed"] = jsonText(*node.path);
     return settings;

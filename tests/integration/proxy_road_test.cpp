@@ -153,6 +153,18 @@ TEST_F(ProxyRoadTest, VmessOverWebSocket)
     expectRoadWorks(QStringLiteral("vmess://") + base64(json));
 }
 
+TEST_F(ProxyRoadTest, VmessOverMkcpWithAPacketHeader)
+{
+    // A vmess link names the header in "type"; a server that expects one
+    // drops every packet without it.
+    const QByteArray json = QStringLiteral(R"({"v":"2","ps":"rig vmess kcp","add":"127.0.0.1","port":"%1","id":"%2",
+        "aid":"0","scy":"auto","net":"kcp","type":"wechat-video","host":"","path":"","tls":""})")
+                                .arg(v2ray.vmessKcp)
+                                .arg(uuid)
+                                .toUtf8();
+    expectRoadWorks(QStringLiteral("vmess://") + base64(json));
+}
+
 TEST_F(ProxyRoadTest, VlessOverTcp)
 {
     expectRoadWorks(QStringLiteral("vless://%1@127.0.0.1:%2?encryption=none&type=tcp&security=none#rig%20vless")

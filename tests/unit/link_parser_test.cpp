@@ -54,6 +54,15 @@ QStringList namesOf(const QList<ProxyNode> &nodes)
     return names;
 }
 
+// A vmess payload `depth` levels deep: the object, then arrays inside its "v".
+std::string nestedPayload(int depth)
+{
+    return R"({"add":"a","port":1,"v":)" + std::string(size_t(depth - 1), '[') + std::string(size_t(depth - 1), ']')
+        + "}";
+}
+
+constexpr int nestingLimit = 64;
+
 const QString uuid = u"b831381d-6324-4d53-ad4f-8cda48b30811"_s;
 const std::string fullVmessPayload
     = R"({"v":"2","ps":"香港 01","add":"hk.example.com","port":"443",)"
@@ -242,6 +251,14 @@ TEST(LinkParserVmess, RawIsExactlyWhatAJsonReaderMakesOfThePayload)
         << "a repeated key takes the later value";
 }
 
+TEST(LinkParserVmess, NestingUpToTheLimitIsKeptAndBracketsInStringsDoNotCount)
+{
+    EXPECT_EQ(parsed(vmessLink(nestedPayload(nestingLimit))).raw().dump(), Json::parse(nestedPayload(nestingLimit)).dump());
+    const std::string brackets = R"({"add":"a","port":1,"v":[],"ps":"\"[{)" + std::string(200, '[') + R"(\\"})";
+    EXPECT_EQ(parsed(vmessLink(brackets)).name, u"\"[{"_s + QString(200, u'[') + u"\\"_s);
+    EXPECT_THROW(LinkParser::_parseVmess(vmessLink(nestedPayload(nestingLimit + 1))), FormatError);
+}
+
 TEST(LinkParserRaw, KeptAsTextItIsExactlyTheCompactFormOfItsDocument)
 {
     // The node cache writes the kept text as it is, so it must be byte for
@@ -367,6 +384,22 @@ TEST(LinkParserTrojan, ThePasswordIsPercentDecoded)
     EXPECT_EQ(node.port, 8443);
     EXPECT_EQ(node.sni, u"t.example.com"_s);
     EXPECT_EQ(node.network, u"tcp"_s);
+}
+
+TEST(LinkParserTrojan, RunsOverTlsUnlessTheLinkNamesItsSecurity)
+{
+    const struct {
+        QString link;
+        QString security;
+    } cases[] = {
+        { u"trojan://pw@t.example.com:443#t"_s, u"tls"_s },
+        { u"trojan://pw@t.example.com:443?sni=t.example.com&type=ws"_s, u"tls"_s },
+        { u"trojan://pw@t.example.com:443?security=none"_s, u"none"_s },
+        { u"trojan://pw@t.example.com:443?security=reality&pbk=k"_s, u"reality"_s },
+        { u"vless://u@v.example.com:443"_s, u"none"_s },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsed(c.link).security, c.security) << c.link.toStdString();
 }
 
 struct NameCase {
@@ -537,6 +570,9 @@ TEST(LinkParserMalformed, EachYieldsNothingAndTheRestOfTheBodyStillParses)
         { "vmess: decimal port", vmessLink(R"({"add":"a","port":443.5})") },
         { "vmess: port beyond int", vmessLink(R"({"add":"a","port":4294967296})") },
         { "vmess: array where text is wanted", vmessLink(R"({"add":["a"],"port":1})") },
+        { "vmess: nested one level too deep", vmessLink(nestedPayload(nestingLimit + 1)) },
+        // Deep enough to overflow the stack of anything that walks the nesting.
+        { "vmess: nested 100,000 levels", vmessLink(nestedPayload(100'000)) },
         { "vless: missing @", u"vless://h.example.com:443?type=ws#n"_s },
         { "vless: @ only in the query", u"vless://h.example.com:443?email=a@b#n"_s },
         { "vless: missing port", u"vless://u@h.example.com?type=ws#n"_s },

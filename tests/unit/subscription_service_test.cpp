@@ -292,7 +292,7 @@ TEST_F(SubscriptionFetch, LogsEveryStepOfAnEnvelopeWithCredentialsMasked)
                        "network=ws, security=tls, sni=vl.example.com, path=/vl, host=null, flow=null, cipher=null, "
                        "alterId=null, raw={\"type\":\"ws\",\"security\":\"tls\",\"path\":\"/vl\",\"sni\":\"vl.example.com\"}"),
         QStringLiteral("[免费/订阅节点][2] name=tr-node, protocol=trojan, address=tr.example.com, port=443, userId=***, "
-                       "network=tcp, security=none, sni=tr.example.com, path=null, host=null, flow=null, cipher=null, "
+                       "network=tcp, security=tls, sni=tr.example.com, path=null, host=null, flow=null, cipher=null, "
                        "alterId=null, raw={\"sni\":\"tr.example.com\",\"password\":\"***\"}"),
         QStringLiteral("========== 免费/订阅节点 解析结果结束 =========="),
     };
@@ -382,6 +382,37 @@ TEST_F(SubscriptionFetch, TheNodeDumpMasksEveryIdAndPasswordWhateverShapeThePara
     ASSERT_EQ(messages.size(), nodes.size() + 2);
     for (qsizetype i = 0; i < nodes.size(); ++i)
         EXPECT_TRUE(messages[i + 1].endsWith(QStringLiteral(", raw=") + cases[i].raw)) << messages[i + 1].toStdString();
+}
+
+TEST_F(SubscriptionFetch, APayloadNestedBeyondReasonIsSkippedAndTheOtherNodesAreKept)
+{
+    // Deep enough to overflow the stack of anything that walks the nesting.
+    const int deep = 100'000;
+    const QString tooDeep = QStringLiteral("vmess://")
+        + base64(QStringLiteral(R"({"ps":"too-deep","add":"a","port":1,"v":)") + QString(deep, u'[') + QString(deep, u']')
+                 + u'}');
+    // 64 levels, the most a payload may have, with credentials at the bottom.
+    const QString atLimit = QStringLiteral("vmess://")
+        + base64(QStringLiteral(R"({"ps":"deep-node","add":"a","port":1,"id":"%1","v":)").arg(vmessUserId)
+                 + QString(62, u'[') + QStringLiteral(R"({"password":"%1"})").arg(ssPassword) + QString(62, u']')
+                 + u'}');
+    const QString links = vmessLink + u'\n' + tooDeep + u'\n' + atLimit + u'\n' + vlessLink + u'\n' + trojanLink;
+
+    QStringList names;
+    for (const ProxyNode &node : SubscriptionService::nodesFromBody(utf8(base64(links))))
+        names.append(node.name);
+    EXPECT_EQ(names.join(u','), QStringLiteral("vm-node,deep-node,vl-node,tr-node"));
+
+    const QStringList dump = logMessages().filter(QStringLiteral("name=deep-node"));
+    ASSERT_EQ(dump.size(), 1);
+    EXPECT_TRUE(dump[0].contains(QStringLiteral(R"("id":"***")"))) << dump[0].toStdString();
+    EXPECT_TRUE(dump[0].contains(QString(62, u'[') + QStringLiteral(R"({"password":"***"})")))
+        << dump[0].toStdString();
+    EXPECT_FALSE(dump[0].contains(vmessUserId) || dump[0].contains(ssPassword));
+
+    // A body that is such a document itself is no envelope and no link.
+    const QByteArray nestedBody = QByteArray(deep, '[') + QByteArray(deep, ']');
+    EXPECT_THROW(SubscriptionService::nodesFromBody(nestedBody), AppException);
 }
 
 TEST(SubscriptionHtml, DecodesEachEscapeOnceInAFixedOrder)

@@ -349,6 +349,15 @@ TEST(XrayConfigStream, NamesAreNormalisedAndOnlyKnownNamesGetSettings)
          R"({"network": "quic", "security": "none", "quicSettings": {"security": "none", "key": ""}})"},
         {R"({"network": "ws", "path": "", "host": "h"})",
          R"({"network": "ws", "security": "none", "wsSettings": {"headers": {"Host": "h"}}})"},
+        // Trojan runs over TLS unless the node names its security.
+        {R"({"protocol": "trojan", "network": "tcp", "security": null})",
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"allowInsecure": false,
+             "fingerprint": "chrome"}})"},
+        {R"({"protocol": "trojan", "network": "tcp", "security": " "})",
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"allowInsecure": false,
+             "fingerprint": "chrome"}})"},
+        {R"({"protocol": "trojan", "network": "tcp", "security": "none"})",
+         R"({"network": "tcp", "security": "none"})"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(text(XrayService::_streamSettings(node(c.node))), text(parsed(c.stream))) << c.node;
@@ -377,6 +386,37 @@ TEST(XrayConfigStream, TcpHeaderTypeComesFromHeaderTypeForVlessAndTrojanAndFromT
         const Json fields = {{"protocol", c.protocol}, {"network", "tcp"}, {"raw", parsed(c.raw)}};
         const Json stream = XrayService::_streamSettings(node(fields));
         EXPECT_EQ(stream.contains("tcpSettings"), c.httpHeader) << c.protocol << " " << c.raw;
+    }
+}
+
+TEST(XrayConfigStream, KcpAndQuicHeaderTypeComesFromHeaderThenHeaderTypeThenTheTypeOfVmess)
+{
+    const struct {
+        const char *protocol;
+        const char *network;
+        const char *raw;
+        const char *header; // nullptr: no header member
+    } cases[] = {
+        {"vmess", "kcp", R"({"net": "kcp", "type": "wechat-video"})", "wechat-video"},
+        {"vmess", "quic", R"({"net": "quic", "type": "srtp"})", "srtp"},
+        {"vmess", "kcp", R"({"header": "utp", "headerType": "dtls", "type": "srtp"})", "utp"},
+        {"vmess", "kcp", R"({"headerType": "dtls", "type": "srtp"})", "dtls"},
+        {"vmess", "kcp", R"({"type": "none"})", nullptr},
+        {"vmess", "kcp", R"({"type": ""})", nullptr},
+        {"vmess", "kcp", R"({"header": " ", "type": "srtp"})", "srtp"},
+        {"vmess", "kcp", R"({"header": "None", "type": "srtp"})", nullptr},
+        {"vless", "kcp", R"({"type": "kcp", "headerType": "wireguard"})", "wireguard"},
+        {"vless", "mkcp", R"({"type": "mkcp"})", nullptr},
+        {"trojan", "quic", R"({"type": "quic", "headerType": "wechat-video"})", "wechat-video"},
+        {"trojan", "kcp", R"({"type": "kcp", "headerType": "none"})", nullptr},
+        {"vless", "quic", R"({"type": "quic", "header": "srtp", "headerType": "utp"})", "srtp"},
+    };
+    for (const auto &c : cases) {
+        const Json fields = {{"protocol", c.protocol}, {"network", c.network}, {"raw", parsed(c.raw)}};
+        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json &settings = stream.at(std::string(c.network) == "quic" ? "quicSettings" : "kcpSettings");
+        const Json expected = c.header ? Json{{"type", c.header}} : Json();
+        EXPECT_EQ(text(settings.value("header", Json())), text(expected)) << c.protocol << " " << c.raw;
     }
 }
 
@@ -439,6 +479,29 @@ TEST(XrayConfigStream, SecuritySettingsReadFallbackParametersAndNeverAllowInsecu
     }
 }
 
+TEST(XrayConfigStream, WithoutSniTheTlsServerNameIsTheWsOrH2Host)
+{
+    const struct {
+        const char *node;
+        const char *serverName; // nullptr: no serverName member
+    } cases[] = {
+        {R"({"network": "ws", "address": "198.51.100.1", "host": "cdn.example.com"})", "cdn.example.com"},
+        {R"({"network": "h2", "host": "h2.example.com", "sni": ""})", "h2.example.com"},
+        {R"({"network": "http", "host": "h2.example.com"})", "h2.example.com"},
+        {R"({"network": "ws", "host": "cdn.example.com", "sni": "sni.example.com"})", "sni.example.com"},
+        {R"({"network": "ws", "host": ""})", nullptr},
+        {R"({"network": "grpc", "host": "g.example.com"})", nullptr},
+        {R"({"network": "tcp", "host": "t.example.com"})", nullptr},
+    };
+    for (const auto &c : cases) {
+        Json fields = parsed(c.node);
+        fields["security"] = "tls";
+        const Json tls = XrayService::_streamSettings(node(fields)).at("tlsSettings");
+        EXPECT_EQ(text(tls.value("serverName", Json())), text(c.serverName ? Json(c.serverName) : Json()))
+            << c.node;
+    }
+}
+
 TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
 {
     // Parsed links keep their parameters as text; the builder reads them the
@@ -447,10 +510,17 @@ TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
         QByteArray(R"({"add":"v.example.com","port":"443","id":"u","net":"tcp","type":"http","tls":"tls",)"
                    R"("sni":"s.example.com","alpn":"h2, http/1.1,","fp":"safari"})")
             .toBase64());
+    const QString vmessKcpPayload = QString::fromLatin1(
+        QByteArray(R"({"add":"k.example.com","port":"9000","id":"u","net":"kcp","type":"wechat-video",)"
+                   R"("path":"kcp-seed","tls":""})")
+            .toBase64());
     const struct {
         QString link;
         const char *stream;
     } cases[] = {
+        {QStringLiteral("vmess://") + vmessKcpPayload,
+         R"({"network": "kcp", "security": "none", "kcpSettings": {"header": {"type": "wechat-video"},
+             "seed": "kcp-seed"}})"},
         {QStringLiteral("vmess://") + vmessPayload,
          R"({"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "s.example.com",
              "allowInsecure": false, "fingerprint": "safari", "alpn": ["h2", "http/1.1"]},
@@ -463,6 +533,9 @@ TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
          R"({"network": "tcp", "security": "reality", "realitySettings": {"serverName": "www.microsoft.com",
              "fingerprint": "chrome", "publicKey": "SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc",
              "shortId": "6ba85179", "spiderX": "/"}})"},
+        {QStringLiteral("trojan://pw@t.example.com:443?sni=t.example.com#no-security"),
+         R"({"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "t.example.com",
+             "allowInsecure": false, "fingerprint": "chrome"}})"},
         {QStringLiteral("vless://u@g.example.com:443?type=grpc&serviceName=svc%20one&mode=Multi&security=none"),
          R"({"network": "grpc", "security": "none", "grpcSettings": {"serviceName": "svc one",
              "multiMode": true}})"},

@@ -186,10 +186,14 @@ QProcess *ProxyRig::startInNamespace(const QString &program, const QStringList &
 
 ProxyRig::V2rayPorts ProxyRig::startV2rayServer(const QString &uuid, const QString &password)
 {
-    V2rayPorts ports{freePort(), freePort(), freePort()};
+    V2rayPorts ports{freePort(), freePort(), freePort(), freePort()};
+    // The mKCP inbound comes first: once the TCP ones accept, it is bound too.
     const QString config = QStringLiteral(R"({
   "log": {"loglevel": "warning"},
   "inbounds": [
+    {"listen": "127.0.0.1", "port": %8, "protocol": "vmess",
+     "settings": {"clients": [{"id": "%4", "alterId": 0}]},
+     "streamSettings": {"network": "kcp", "kcpSettings": {"header": {"type": "wechat-video"}}}},
     {"listen": "127.0.0.1", "port": %1, "protocol": "vmess",
      "settings": {"clients": [{"id": "%4", "alterId": 0}]},
      "streamSettings": {"network": "ws", "wsSettings": {"path": "/rig-ws"}}},
@@ -208,7 +212,8 @@ ProxyRig::V2rayPorts ProxyRig::startV2rayServer(const QString &uuid, const QStri
                                .arg(ports.vlessTcp)
                                .arg(ports.trojanTls)
                                .arg(uuid, password, dir_.filePath(QStringLiteral("server.crt")),
-                                    dir_.filePath(QStringLiteral("server.key")));
+                                    dir_.filePath(QStringLiteral("server.key")))
+                               .arg(ports.vmessKcp);
     writeFile(QStringLiteral("v2ray-server.json"), config.toUtf8());
     startInNamespace(QStringLiteral("/usr/bin/v2ray"),
                      {QStringLiteral("-config"), dir_.filePath(QStringLiteral("v2ray-server.json"))});

@@ -50,6 +50,8 @@ public:
         quint16 vmessWs = 0;
         quint16 vlessTcp = 0;
         quint16 trojanTls = 0;
+        // UDP: mKCP with the "wechat-video" packet header.
+        quint16 vmessKcp = 0;
     };
     V2rayPorts startV2rayServer(const QString &uuid, const QString &password);
     quint16 startTrojanServer(const QString &password);
