@@ -1,26 +1,28 @@
 #!/bin/bash
 # Starts the proxy servers that the devbackend's demo nodes point at, so that
 # a logged-in demo user really connects: Debian's v2ray (the vmess-over-ws
-# and vless-over-tcp nodes) and one ss-server per Shadowsocks node, on
-# 127.0.0.1 with exactly the ports and credentials of the demo data.
+# and vless-over-tcp nodes), one ss-server per Shadowsocks node, and the demo
+# page, on 127.0.0.1 with exactly the ports and credentials of the demo data.
 #
-#   scripts/local-servers.sh [--demo-file FILE]          foreground; Ctrl-C stops them
-#   scripts/local-servers.sh start [--demo-file FILE]    background; writes a PID file
-#   scripts/local-servers.sh stop                        stops what "start" started
+#   scripts/local-servers.sh [--demo-file FILE] [--work DIR]          foreground; Ctrl-C stops them
+#   scripts/local-servers.sh start [--demo-file FILE] [--work DIR]    background; writes a PID file
+#   scripts/local-servers.sh stop [--work DIR]                        stops what "start" started
 #
 # The configurations are made by tarvo-devbackend --write-server-configs from
 # the demo data (default: tools/devbackend/data/demo.json), so the servers and
-# the share links the backend serves always agree. Only the processes this
-# script started are ever stopped.
+# the share links the backend serves always agree. The proxy servers run in a
+# mount namespace whose /etc/hosts maps the demo page's name (demo.tarvo.test)
+# to 127.0.0.1; nothing else resolves that name, so the page loads only
+# through them. DIR holds the configurations and logs (default:
+# build/local-servers). Only the processes this script started are stopped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${TARVO_BUILD_DIR:-$root/build}"
 work="$build/local-servers"
-pid_file="$work/local-servers.pid"
 backend="$build/tools/devbackend/tarvo-devbackend"
 
 usage() {
-  sed -n '7,9p' "$0" | sed 's/^# *//' >&2
+  sed -n '8,10p' "$0" | sed 's/^# *//' >&2
   exit 2
 }
 
@@ -32,9 +34,11 @@ demo_file="$root/tools/devbackend/data/demo.json"
 while [ $# -gt 0 ]; do
   case "$1" in
     --demo-file) [ $# -ge 2 ] || usage; demo_file=$2; shift 2 ;;
+    --work) [ $# -ge 2 ] || usage; work=$2; shift 2 ;;
     *) usage ;;
   esac
 done
+pid_file="$work/local-servers.pid"
 
 running_pid() {
   [ -f "$pid_file" ] || return 1
@@ -72,16 +76,21 @@ done
 
 if [ "$command" = start ]; then
   mkdir -p "$work"
-  nohup "$0" run --demo-file "$demo_file" >"$work/local-servers.log" 2>&1 &
+  nohup "$0" run --demo-file "$demo_file" --work "$work" >"$work/local-servers.log" 2>&1 &
   echo $! >"$pid_file"
   # Wait (bounded) for the servers to come up or the supervisor to give up.
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     grep -q "local-servers: ready" "$work/local-servers.log" 2>/dev/null && break
     kill -0 "$(cat "$pid_file")" 2>/dev/null || break
     sleep 0.1
   done
   cat "$work/local-servers.log"
-  grep -q "local-servers: ready" "$work/local-servers.log" || { rm -f "$pid_file"; exit 1; }
+  if ! grep -q "local-servers: ready" "$work/local-servers.log"; then
+    # Given up or too slow: what it started so far stops with it.
+    kill -TERM "$(cat "$pid_file")" 2>/dev/null || true
+    rm -f "$pid_file"
+    exit 1
+  fi
   echo "local-servers: running in the background (PID $(cat "$pid_file")); stop with: $0 stop"
   exit 0
 fi
@@ -93,6 +102,7 @@ if [ ! -x "$backend" ]; then
 fi
 mkdir -p "$work"
 chmod 700 "$work"
+rm -f "$work/demo-page.log"
 configs=$("$backend" --demo-file "$demo_file" --write-server-configs "$work")
 
 children=()
@@ -108,6 +118,32 @@ port_listening() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# The servers' own /etc/hosts: a mount namespace, made by root (unshare -m)
+# or, for anyone else, inside a user namespace (unshare -rm).
+namespace=()
+for candidate in "unshare -m" "unshare -rm"; do
+  if $candidate sh -c 'mount --bind "$0" /etc/hosts' "$work/hosts" 2>/dev/null; then
+    read -ra namespace <<<"$candidate"
+    break
+  fi
+done
+if [ ${#namespace[@]} -eq 0 ]; then
+  echo "local-servers: cannot make a mount namespace (unshare -m needs root, unshare -rm user namespaces):" \
+    "the servers start without their own hosts file, so the demo page is not reachable through them;" \
+    "the nodes still connect" >&2
+fi
+
+# Runs a server in the background with its output in LOG: server LOG PROGRAM [ARGS...]
+server() {
+  local log=$1
+  shift
+  if [ ${#namespace[@]} -gt 0 ]; then
+    "${namespace[@]}" sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$work/hosts" "$@" >"$log" 2>&1 &
+  else
+    "$@" >"$log" 2>&1 &
+  fi
+}
+
 ports=()
 while read -r file file_ports; do
   [ -n "$file" ] || continue
@@ -118,8 +154,10 @@ while read -r file file_ports; do
     fi
   done
   case "$file" in
-    v2ray-*) v2ray -config "$work/$file" >"$work/v2ray.log" 2>&1 & ;;
-    ss-server-*) ss-server -c "$work/$file" >"$work/${file%.json}.log" 2>&1 & ;;
+    v2ray-*) server "$work/v2ray.log" v2ray -config "$work/$file" ;;
+    ss-server-*) server "$work/${file%.json}.log" ss-server -c "$work/$file" ;;
+    # Loopback is shared: the page needs no namespace.
+    demo-page) "$backend" --demo-file "$demo_file" --serve-demo-page >"$work/demo-page.log" 2>&1 & ;;
     *) continue ;;
   esac
   children+=("$!")
@@ -134,6 +172,15 @@ for port in "${ports[@]}"; do
     exit 1
   fi
 done
+if [ -f "$work/demo-page.log" ]; then
+  for _ in $(seq 50); do grep -q "\] ready" "$work/demo-page.log" && break; sleep 0.1; done
+  page=$(sed -n 's/^\[devbackend\] demo page: \([^ ]*\).*/\1/p' "$work/demo-page.log")
+  if [ ${#namespace[@]} -gt 0 ]; then
+    echo "local-servers: demo page $page (reachable through the proxy only)"
+  else
+    echo "local-servers: demo page $page (not reachable: the servers have no hosts file of their own)"
+  fi
+fi
 echo "local-servers: ready (logs in $work)"
 wait -n "${children[@]}" || true
 echo "local-servers: a server stopped; see the logs in $work" >&2

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs a test program on a private Xvfb display with trayer as the system
-# tray host (without one, Qt reports no system tray), then ends both.
+# Runs a program (a test, or Tarvo for scripts/run.sh --virtual-display) on a
+# private Xvfb display with trayer as the system tray host (without one, Qt
+# reports no system tray), then ends both.
 # Usage: with-xvfb-tray.sh COMMAND [ARGS...]
 set -u
 display=

@@ -1,8 +1,10 @@
 // What a newcomer does on the first start: logs in with the local backend's
 // demo account through the banner's dialog, finds the premium, custom and
 // free groups in the node list, connects with the real core (Debian's v2ray
-// behind tools/dev-core) and fetches a page through the HTTP inbound, then
-// disconnects.
+// behind tools/dev-core) to the demo proxy servers (started here, as the run
+// command starts them), fetches the demo page through both inbounds, then
+// disconnects. The page's name resolves only on the servers' side, so it
+// loads only through the proxy.
 #include "ui/ui_world.h"
 
 #include "pages/home_page.h"
@@ -10,10 +12,12 @@
 #include "services/settings_service.h"
 
 #include "support/await.h"
+#include "support/demo_servers.h"
 #include "support/dev_backend.h"
 #include "support/proxy_fetch.h"
 #include "support/wait.h"
 
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,6 +29,7 @@
 using namespace ui_test;
 using testing_support::await;
 using testing_support::fetchThroughHttpInbound;
+using testing_support::fetchThroughSocksInbound;
 using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
@@ -39,6 +44,12 @@ bool isListening(quint16 port)
 
 TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
 {
+    testing_support::DemoServers servers;
+    ASSERT_TRUE(servers.waitUntilReady()) << servers.output().toStdString();
+    const QString page = servers.pageUrl();
+    ASSERT_FALSE(page.isEmpty()) << servers.output().toStdString();
+    ASSERT_TRUE(QHostInfo::fromName(QUrl(page).host()).addresses().isEmpty())
+        << "the demo page's name resolves here: its page would prove nothing";
     testing_support::DevBackend *backend = testing_support::sharedDevBackend();
     ASSERT_TRUE(backend);
     FakeBackend &subscriptions = FakeBackend::instance();
@@ -55,7 +66,6 @@ TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
                                             "trojan://pw@127.0.0.1:10?security=tls&sni=example.com#%E8%87%AA%E5%BB%BA%20B")
                                      .toBase64());
     });
-    subscriptions.route(QStringLiteral("/page"), [](const auto &) { return FakeBackend::text("hello through 20809"); });
     world.start();
     QWidget *window = world.window();
 
@@ -99,7 +109,10 @@ TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
     auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
     EXPECT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("已连接"); })) << status->text().toStdString();
     EXPECT_TRUE(world.registryValue(L"AutoConfigURL")) << "PAC mode by default";
-    EXPECT_EQ(await(fetchThroughHttpInbound(subscriptions.url(QStringLiteral("/page"))), 30s), "hello through 20809");
+    // The world waits only briefly for the core: it may not listen yet.
+    ASSERT_TRUE(waitUntil([] { return isListening(20808) && isListening(20809); }, 15s));
+    EXPECT_TRUE(await(fetchThroughHttpInbound(page), 30s).contains("Tarvo demo page")) << servers.output().toStdString();
+    EXPECT_TRUE(await(fetchThroughSocksInbound(page), 30s).contains("Tarvo demo page"));
 
     click(power);
     ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::disconnected; }, 30s));

@@ -1,5 +1,6 @@
 #include "demo_data.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
@@ -145,6 +146,21 @@ DemoNode readNode(const Reader &node)
     return result;
 }
 
+DemoPage readPage(const Reader &page)
+{
+    static const QRegularExpression hostName(
+        QStringLiteral(R"(^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$)"));
+    DemoPage result;
+    result.host = page.text("host");
+    if (!hostName.match(result.host).hasMatch())
+        page.fail(page.path("host"), QStringLiteral("must be a lower-case host name with a dot"));
+    const auto port = page.integer("port", 1, 65535);
+    if (!port)
+        page.fail(page.path("port"), QStringLiteral("is missing"));
+    result.port = quint16(*port);
+    return result;
+}
+
 } // namespace
 
 const DemoPlan *DemoData::findPlan(const QString &key) const
@@ -188,6 +204,8 @@ DemoData parseDemoData(const QByteArray &content, const QString &sourceName)
     const Json &nodes = root.array("nodes");
     for (size_t i = 0; i < nodes.size(); ++i)
         data.nodes.append(readNode(Reader(nodes[i], item("nodes", i), sourceName)));
+    if (const Json *page = root.find("demo_page"))
+        data.page = readPage(Reader(*page, QStringLiteral("demo_page"), sourceName));
 
     QSet<QString> planKeys;
     for (const DemoPlan &plan : data.plans) {
@@ -201,5 +219,8 @@ DemoData parseDemoData(const QByteArray &content, const QString &sourceName)
             throw BackendError(QStringLiteral("%1: the port %2 is used by two nodes").arg(sourceName).arg(node.port));
         ports.insert(node.port);
     }
+    if (ports.contains(data.page.port))
+        throw BackendError(
+            QStringLiteral("%1: the port %2 is used by a node and the demo page").arg(sourceName).arg(data.page.port));
     return data;
 }

@@ -40,6 +40,14 @@ struct DemoNode {
     QString path;     // ws: the path
 };
 
+// A web page on 127.0.0.1 that only the proxy servers can reach by name:
+// their hosts file maps `host` to 127.0.0.1, the client's knows nothing of
+// it, so the page loads only through a proxy server.
+struct DemoPage {
+    QString host;
+    quint16 port = 0; // 0: no page
+};
+
 // What the backend serves and whom it knows at first: read from demo.json.
 struct DemoData {
     int maxDevices = 3;
@@ -47,6 +55,7 @@ struct DemoData {
     QList<DemoPlan> plans;
     QList<DemoAccount> accounts;
     QList<DemoNode> nodes;
+    DemoPage page;
 
     const DemoPlan *findPlan(const QString &key) const;
     QList<DemoNode> nodesOfTier(const QString &tier) const;

@@ -7,6 +7,7 @@
 #include "crypto_util.h"
 #include "data_folder.h"
 #include "demo_data.h"
+#include "demo_page.h"
 #include "http_frontend.h"
 #include "mail_outbox.h"
 #include "options.h"
@@ -113,15 +114,32 @@ int hashPasswordFromInput()
 int writeServerConfigs(const Options &options)
 {
     const LoadedDemo demo = loadDemo(options);
-    // One line per file: its name, then the ports it listens on.
+    QTextStream out(stdout);
+    // One line per server: its configuration file, then the ports it listens
+    // on; "demo-page" is served by this program with --serve-demo-page.
     for (const auto &[fileName, ports] : server_configs::writeAll(demo.data, options.serverConfigFolder)) {
-        QTextStream out(stdout);
         out << fileName;
         for (quint16 port : ports)
             out << ' ' << port;
         out << Qt::endl;
     }
+    if (demo.data.page.port != 0)
+        out << "demo-page " << demo.data.page.port << Qt::endl;
     return 0;
+}
+
+int serveDemoPage(QCoreApplication &app, const Options &options)
+{
+    const DemoPage page = loadDemo(options).data.page;
+    if (page.port == 0)
+        throw BackendError(QStringLiteral("the demo data has no demo_page"));
+    Router router;
+    demo_page::addRoute(router, page);
+    HttpFrontend http(router, QStringLiteral("http"));
+    listenOnLoopback(http, page.port, "the demo page");
+    say(QStringLiteral("demo page: %1 (its name resolves only where the proxy servers run)").arg(demo_page::url(page)));
+    say(QStringLiteral("ready"));
+    return app.exec();
 }
 
 int serve(QCoreApplication &app, const Options &options)
@@ -180,6 +198,8 @@ int main(int argc, char **argv)
             return hashPasswordFromInput();
         if (!options.serverConfigFolder.isEmpty())
             return writeServerConfigs(options);
+        if (options.serveDemoPage)
+            return serveDemoPage(app, options);
         return serve(app, options);
     } catch (const BackendError &error) {
         QTextStream(stderr) << "tarvo-devbackend: " << error.message() << Qt::endl;

@@ -47,6 +47,8 @@ Options parseOptions(const QStringList &arguments)
          QStringLiteral("DIR")},
         {QStringLiteral("hash-password"),
          QStringLiteral("Read a password from standard input, print its hash for demo.json and exit.")},
+        {QStringLiteral("serve-demo-page"),
+         QStringLiteral("Serve only the demo page of the demo data, on 127.0.0.1 at its port.")},
     });
     parser.process(arguments);
     if (!parser.positionalArguments().isEmpty())
@@ -76,5 +78,6 @@ Options parseOptions(const QStringList &arguments)
     options.demoFile = parser.value(QStringLiteral("demo-file"));
     options.serverConfigFolder = parser.value(QStringLiteral("write-server-configs"));
     options.hashPassword = parser.isSet(QStringLiteral("hash-password"));
+    options.serveDemoPage = parser.isSet(QStringLiteral("serve-demo-page"));
     return options;
 }

@@ -17,6 +17,7 @@ struct Options {
     QString demoFile; // empty: <data>/demo.json when present, else the built-in copy
     QString serverConfigFolder; // set: write the proxy servers' configurations there and exit
     bool hashPassword = false;  // read a password from standard input, print its hash and exit
+    bool serveDemoPage = false; // serve only the demo data's demo page, on its port
 };
 
 // Raises BackendError with a message for the user on a bad option.

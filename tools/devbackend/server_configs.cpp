@@ -43,10 +43,19 @@ Json shadowsocksConfig(const DemoNode &node)
                 {"timeout", 300}};
 }
 
+QByteArray hostsFile(const DemoPage &page)
+{
+    QByteArray hosts = "127.0.0.1 localhost\n::1 localhost\n";
+    if (page.port != 0)
+        hosts += "127.0.0.1 " + page.host.toLatin1() + '\n';
+    return hosts;
+}
+
 QList<WrittenConfig> writeAll(const DemoData &data, const QString &folder)
 {
     data_folder::ensureFolder(folder);
     const QDir dir(folder);
+    data_folder::writePrivateFile(dir.filePath(QStringLiteral("hosts")), hostsFile(data.page));
     QList<WrittenConfig> written;
     const Json v2ray = v2rayConfig(data.nodes);
     if (!v2ray.is_null()) {

@@ -18,8 +18,12 @@ struct WrittenConfig {
     QString fileName;
     QList<quint16> ports;
 };
-// Writes "v2ray-server.json" and "ss-server-<port>.json" into `folder`
-// (owner-readable only) and gives each file with the ports it listens on.
+// The hosts file of the servers' mount namespace: localhost and the demo
+// page's name, both on 127.0.0.1.
+QByteArray hostsFile(const DemoPage &page);
+// Writes "v2ray-server.json", "ss-server-<port>.json" and "hosts" into
+// `folder` (owner-readable only) and gives each server's file with the ports
+// it listens on.
 QList<WrittenConfig> writeAll(const DemoData &data, const QString &folder);
 
 } // namespace server_configs
