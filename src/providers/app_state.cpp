@@ -16,8 +16,6 @@
 #include "services/tun_service.h"
 #include "services/xray_service.h"
 
-#include <QCoro/QCoroTimer>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -32,14 +30,6 @@ QCoro::Task<void> swallow(Awaitable task)
         co_await std::move(task);
     } catch (...) {
     }
-}
-
-QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
 }
 
 bool isFreeNode(const ProxyNode &node)
@@ -135,7 +125,7 @@ QCoro::Task<void> AppController::connect()
         co_await services_.systemProxy.forceCleanup();
         co_await _safeStop();
         co_await services_.xray.start(*node);
-        co_await sleepFor(coreStartWait);
+        co_await services_.xray.waitUntilListening(coreReadyLimit);
         // A mode chosen while the core was starting counts.
         if (state().mode == ProxyMode::tun) {
             co_await services_.tun.start(state().nodes);

@@ -90,7 +90,7 @@ public:
     Q_DISABLE_COPY_MOVE(AppController)
 
     // How long a connect gives the core to open its inbounds.
-    std::chrono::milliseconds coreStartWait{600};
+    std::chrono::milliseconds coreReadyLimit{5000};
 
     // Never throw.
     QCoro::Task<void> connect();

@@ -8,6 +8,12 @@
 #include "services/debug_log_service.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -165,6 +171,7 @@ void XrayService::watch(QProcess *process)
             log(QStringLiteral("[xray:err] ") + line);
         log(QStringLiteral("[xray] 进程退出，code=%1").arg(exitCode));
         const bool onItsOwn = process == process_;
+        lastExitCode_ = exitCode;
         if (onItsOwn) {
             process_ = nullptr;
             removeConfig();
@@ -175,6 +182,53 @@ void XrayService::watch(QProcess *process)
         if (onItsOwn)
             Q_EMIT exitedOnItsOwn(exitCode);
     });
+}
+
+namespace {
+
+// A refused connection ends the attempt at once (QCoro's connectToHost
+// would sit out its whole time-out instead).
+QCoro::Task<bool> accepts(quint16 port, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    const QDeadlineTimer deadline(limit);
+    while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState) {
+        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
+        if (remaining.count() <= 0
+            || !co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining))
+            break;
+    }
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
+    co_return connected;
+}
+
+} // namespace
+
+QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limit)
+{
+    constexpr auto retryEvery = std::chrono::milliseconds(5);
+    const QDeadlineTimer deadline(limit);
+    const QPointer<QProcess> process = process_;
+    for (;;) {
+        if (!process || process != process_ || process->state() == QProcess::NotRunning)
+            throw PlatformError(QStringLiteral("核心已退出 (code %1)").arg(lastExitCode_));
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+        if (co_await accepts(socksInboundPort, remaining) && co_await accepts(httpInboundPort, remaining))
+            co_return;
+        if (deadline.hasExpired()) {
+            log(QStringLiteral("[xray] %1 ms 内本地入站 (%2/%3) 未就绪")
+                    .arg(limit.count())
+                    .arg(socksInboundPort)
+                    .arg(httpInboundPort));
+            throw PlatformError(QStringLiteral("核心启动超时"));
+        }
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(retryEvery);
+        co_await pause;
+    }
 }
 
 QCoro::Task<void> XrayService::stop()

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+
 class QProcess;
 class LineSplitter;
 struct ProxyNode;
@@ -33,6 +35,10 @@ public:
     // Throws AppException (no core found, a node the builder rejects) or
     // PlatformError (the file cannot be written, the process cannot start).
     QCoro::Task<void> start(ProxyNode node);
+    // Returns once both local inbounds accept connections (tried every few
+    // milliseconds). Throws PlatformError "核心启动超时" past `limit`, and at
+    // once, with its exit code, when the core ends meanwhile.
+    QCoro::Task<void> waitUntilListening(std::chrono::milliseconds limit);
     // Ends the running core: terminate, then kill after 3 s; its last output
     // lines still reach the log, and its configuration file is removed.
     // Never throws.
@@ -89,4 +95,5 @@ private:
     QString supportFolder_;
     QProcess *process_ = nullptr;
     QSet<QProcess *> stopping_;
+    int lastExitCode_ = 0;
 };

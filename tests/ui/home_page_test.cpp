@@ -80,7 +80,7 @@ protected:
 
 TEST_F(HomePageTest, PowerButtonIgnoresTapsWhileConnectingButTheModeSwitchWorks)
 {
-    world = std::make_unique<World>(WorldOptions{.coreStartWait = std::chrono::milliseconds(1500)});
+    world = std::make_unique<World>(WorldOptions{.coreReadyDelay = std::chrono::milliseconds(1500)});
     world->start();
     ASSERT_TRUE(world->app().state().selected.has_value()) << "the refresh selects the first free node";
     QList<ConnState> seen;

@@ -109,8 +109,8 @@ TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
     auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
     EXPECT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("已连接"); })) << status->text().toStdString();
     EXPECT_TRUE(world.registryValue(L"AutoConfigURL")) << "PAC mode by default";
-    // The world waits only briefly for the core: it may not listen yet.
-    ASSERT_TRUE(waitUntil([] { return isListening(20808) && isListening(20809); }, 15s));
+    // Connected means the core already listens.
+    EXPECT_TRUE(isListening(20808) && isListening(20809));
     EXPECT_TRUE(await(fetchThroughHttpInbound(page), 30s).contains("Tarvo demo page")) << servers.output().toStdString();
     EXPECT_TRUE(await(fetchThroughSocksInbound(page), 30s).contains("Tarvo demo page"));
 

@@ -71,7 +71,7 @@ class Screenshots : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        world = std::make_unique<World>(WorldOptions{.coreStartWait = std::chrono::milliseconds(1200)});
+        world = std::make_unique<World>(WorldOptions{.coreReadyDelay = std::chrono::milliseconds(1200)});
         world->start();
         window = world->window();
     }

@@ -119,14 +119,8 @@ World::World(WorldOptions options) : options_(std::move(options))
     if (options_.withCore) {
         const QString core = dir_.filePath(QStringLiteral("app/xray-core/bin/xray"));
         QDir().mkpath(QFileInfo(core).path());
-        QFile file(core);
-        if (!options_.coreProgram.isEmpty()) {
-            QFile::link(options_.coreProgram, core);
-        } else if (file.open(QIODevice::WriteOnly)) {
-            file.write("#!/bin/sh\nexec sleep 300\n");
-            file.close();
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
+        QFile::link(options_.coreProgram.isEmpty() ? QStringLiteral(TARVO_FAKE_CORE) : options_.coreProgram, core);
+        qputenv("FAKE_CORE_READY_AFTER_MS", QByteArray::number(qint64(options_.coreReadyDelay.count())));
     }
 }
 
@@ -167,7 +161,6 @@ void World::start(bool showWindow)
     });
     services_->registerFactory<AccountService>(
         [deadline, origin](ServiceContainer &) { return std::make_unique<AccountService>(deadline, origin); });
-    app().coreStartWait = options_.coreStartWait;
 
     window_ = new TarvoApp;
     window_->applyWindowOptions();

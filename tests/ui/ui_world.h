@@ -63,7 +63,7 @@ private:
 struct WorldOptions {
     bool withCore = true;
     // The core program to run (for example the v2ray shim of tools/dev-core);
-    // empty: a script that only waits.
+    // empty: a stand-in that only opens the two local inbounds.
     QString coreProgram{};
     // The Secret Service through gnome-keyring (the test must run under
     // with-secret-service.sh); otherwise protected values stay in memory.
@@ -72,7 +72,8 @@ struct WorldOptions {
     // The account backend's origin (for example a local backend's, see
     // support/dev_backend.h); empty: the in-process FakeBackend.
     QString apiOrigin{};
-    std::chrono::milliseconds coreStartWait{50};
+    // How long the stand-in core takes to open its inbounds.
+    std::chrono::milliseconds coreReadyDelay{0};
     // Runs on the opened store before the services exist.
     std::function<void(SettingsService &)> prepare{};
 };

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +33,13 @@ ProxyNode trojanNode()
     return ProxyNode::fromJson(Json::parse(R"({"id": "n1", "name": "东京 01", "protocol": "trojan",
         "address": "203.0.113.7", "port": 443, "userId": "s3cret-pass", "security": "tls",
         "sni": "example.com", "network": "tcp"})"));
+}
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    return socket.waitForConnected(1000);
 }
 
 bool processAlive(qint64 pid)
@@ -220,6 +228,42 @@ TEST_F(XrayRunnerTest, ACoreEndingByItselfIsReportedButAStoppedOneIsNot)
     ASSERT_EQ(exits.count(), 1) << "only the core that died by itself";
     EXPECT_FALSE(xray.isRunning());
     EXPECT_FALSE(QFile::exists(xray.configFile()));
+}
+
+TEST_F(XrayRunnerTest, WaitsUntilTheInboundsListenAndFailsClearlyWhenTheyDoNot)
+{
+    using namespace std::chrono_literals;
+    XrayService xray(appFolder(), supportFolder());
+    testing::internal::CaptureStdout();
+    const auto startWith = [&](const QByteArray &script) {
+        placeCore(QStringLiteral("xray-core/bin/tarvo"), script);
+        await(xray.start(trojanNode()));
+    };
+    const auto failure = [&](std::chrono::milliseconds limit) -> QString {
+        try {
+            await(xray.waitUntilListening(limit), 20s);
+        } catch (const PlatformError &error) {
+            return error.message();
+        }
+        return {};
+    };
+
+    // Opens its inbounds a while after it started.
+    startWith("FAKE_CORE_READY_AFTER_MS=300 exec " FAKE_CORE "\n");
+    EXPECT_EQ(failure(10s), QString());
+    EXPECT_TRUE(acceptsConnections(20808) && acceptsConnections(20809));
+    await(xray.stop());
+
+    // Never opens them.
+    startWith("exec sleep 30\n");
+    EXPECT_EQ(failure(300ms), QStringLiteral("核心启动超时"));
+    await(xray.stop());
+
+    // Ends before it opens them: no need to sit out the limit.
+    startWith("sleep 0.2\nexit 3\n");
+    EXPECT_EQ(failure(60s), QStringLiteral("核心已退出 (code 3)"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(logText().toStdString(), HasSubstr("本地入站 (20808/20809) 未就绪"));
 }
 
 TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
