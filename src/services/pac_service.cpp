@@ -1,16 +1,12 @@
 #include "services/pac_service.h"
 
-#include "common/errors.h"
+#include "common/local_http_responder.h"
 #include "common/text.h"
 #include "services/settings_service.h"
 
-#include <QAbstractHttpServer>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QSet>
 #include <QStringList>
-#include <QTcpServer>
 
 namespace {
 
@@ -25,31 +21,6 @@ std::optional<QString> readUtf8File(const QString &path)
 }
 
 } // namespace
-
-// Serves the current script on exactly "/proxy.pac" and "/", whatever the
-// method; the query is ignored. Routes are not used: a route pattern
-// "/proxy.pac" would also match "/proxyXpac".
-class PacHttpServer : public QAbstractHttpServer {
-public:
-    explicit PacHttpServer(const QString &text) : text_(text) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
-    {
-        QHttpServerResponder responder = makeResponder(request, socket);
-        const QString path = request.url().path();
-        if (path == QLatin1String("/proxy.pac") || path == QLatin1String("/"))
-            responder.write(text_.toUtf8(), "application/x-ns-proxy-autoconfig");
-        else
-            responder.write(QByteArrayLiteral("not found"), "text/plain",
-                            QHttpServerResponder::StatusCode::NotFound);
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
-
-private:
-    const QString &text_;
-};
 
 PacService::PacService(SettingsService &settings, QString assetFolder, quint16 port)
     : settings_(settings), assetFolder_(std::move(assetFolder)), port_(port)
@@ -68,12 +39,13 @@ QCoro::Task<void> PacService::start()
     loadTemplate();
     if (server_)
         co_return;
-    auto tcp = std::make_unique<QTcpServer>();
-    if (!tcp->listen(QHostAddress::LocalHost, port_))
-        throw PlatformError(tcp->errorString());
-    auto server = std::make_unique<PacHttpServer>(pacText_);
-    tcp->setParent(server.get());
-    server->bind(tcp.release());
+    // Exactly "/proxy.pac" and "/", whatever the method and the query.
+    auto server = std::make_unique<LocalHttpResponder>([this](const LocalHttpRequest &request) {
+        if (request.path == QLatin1String("/proxy.pac") || request.path == QLatin1String("/"))
+            return LocalHttpAnswer{200, "application/x-ns-proxy-autoconfig", pacText_.toUtf8()};
+        return LocalHttpAnswer{404, "text/plain", "not found"};
+    });
+    server->listen(port_);
     server_ = std::move(server);
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 class SettingsService;
-class PacHttpServer;
+class LocalHttpResponder;
 
 // Builds the PAC script from the packaged template and domain list plus the
 // user's own domains, and serves it on 127.0.0.1:10810.
@@ -51,5 +51,5 @@ private:
     quint16 port_;
     QString pacText_;
     int version_ = 0;
-    std::unique_ptr<PacHttpServer> server_;
+    std::unique_ptr<LocalHttpResponder> server_;
 };

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 
 #include "support/await.h"
+#include "support/raw_http_client.h"
 #include "support/memory_protected_data.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -32,7 +33,8 @@ QCoro::Task<Fetched> fetch(QString url, QByteArray method = "GET")
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request{QUrl(url)};
-    QNetworkReply *reply = network.sendCustomRequest(request, method);
+    // A custom "HEAD" verb would make Qt wait for a body that a HEAD answer never has.
+    QNetworkReply *reply = method == "HEAD" ? network.head(request) : network.sendCustomRequest(request, method);
     co_await qCoro(reply).waitForFinished(std::chrono::seconds(10));
     Fetched result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -87,6 +89,26 @@ TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
         EXPECT_EQ(got.status, 404) << path;
         EXPECT_EQ(got.body, "not found") << path;
     }
+    await(pac.stop());
+}
+
+TEST_F(PacServiceTest, AnswersCarryOnlyTheContentTypeAndLength)
+{
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    await(pac.start());
+    const QByteArray script = pac.pacText().toUtf8();
+    RawHttpClient client(port);
+    client.send("GET /proxy.pac?v=7 HTTP/1.1\r\nHost: 127.0.0.1:10810\r\n\r\n"
+                "GET /proxy.pac/ HTTP/1.1\r\nHost: 127.0.0.1:10810\r\n\r\n");
+    const auto served = client.nextAnswer();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->head, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\nContent-Length: "
+                                + QByteArray::number(script.size()));
+    EXPECT_EQ(served->body, script);
+    const auto missing = client.nextAnswer();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9");
+    EXPECT_EQ(missing->body, "not found");
     await(pac.stop());
 }
 
