@@ -126,6 +126,20 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
     response.body = reply->readAll();
+    // Qt 6.4 at times ends a reply whose connection closed early without an
+    // error; a body shorter than its length is cut all the same. (Qt
+    // inflates compressed bodies, whose length is of the compressed form.)
+    bool lengthGiven = false;
+    const qint64 length = response.header("Content-Length").trimmed().toLongLong(&lengthGiven);
+    const bool hasBody = request.method != "HEAD" && response.status >= 200 && response.status != 204
+        && response.status != 304;
+    if (hasBody && lengthGiven && response.header("Content-Encoding").isEmpty() && response.body.size() < length) {
+        DebugLogService::log(QStringLiteral("[http] %1 %2: 应答体 %3 / %4 字节后连接关闭")
+                                 .arg(QString::fromLatin1(request.method), maskedUrl(request.url))
+                                 .arg(response.body.size())
+                                 .arg(length));
+        throw PlatformError(transportErrorText(QNetworkReply::RemoteHostClosedError));
+    }
     co_return response;
 }
 
