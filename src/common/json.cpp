@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include "common/errors.h"
+#include "common/json_text.h"
 
 #include <limits>
 
@@ -16,7 +17,12 @@ QString dumpCompact(const Json &value)
 
 std::optional<Json> parseJson(const QString &text)
 {
-    Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const std::string utf8 = text.toStdString();
+    // Copying or walking a document is recursive: one nested without bound
+    // would overflow the stack, so it counts as no JSON at all.
+    if (jsonNestsDeeperThan(utf8, maxJsonNesting))
+        return std::nullopt;
+    Json parsed = Json::parse(utf8, nullptr, false);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;

@@ -25,7 +25,11 @@ QString dumpPretty(const Json &value);
 // The document as compact text, non-ASCII written as is.
 QString dumpCompact(const Json &value);
 
-// Parses `text`; nothing when it is not JSON. Never throws.
+// Documents from outside nest at most this deep.
+constexpr int maxJsonNesting = 64;
+
+// Parses `text`; nothing when it is not JSON or nests deeper than
+// maxJsonNesting. Never throws.
 std::optional<Json> parseJson(const QString &text);
 
 // A member's text when it is a string; nothing when missing or null.

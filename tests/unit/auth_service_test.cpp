@@ -186,6 +186,12 @@ TEST(AuthServiceAccount, TheLoginEnvelopeDecodingDiffersFromTheAccountOne)
     EXPECT_EQ(decode("oops"), Json::parse(R"({"message":"oops"})"));
     EXPECT_EQ(decode(R"({"message":"m"})"), Json::parse(R"({"message":"m"})"));
     EXPECT_THROW(decode("\xC3"), FormatError);
+
+    // A hostile answer nested without bound is no JSON: no stack is spent on it.
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    EXPECT_EQ(decode(deep), (Json{{"message", deep.toStdString()}}));
+    const QByteArray fits = QByteArray(64, '[') + QByteArray(64, ']');
+    EXPECT_EQ(decode(fits), (Json{{"data", Json::parse(fits.toStdString())}}));
 }
 
 // ---- token check and logout ---------------------------------------------------------
