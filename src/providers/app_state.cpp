@@ -32,6 +32,19 @@ QCoro::Task<void> swallow(Awaitable task)
     }
 }
 
+// The nodes of one subscription; on a failure none, and in `error` a
+// message that names the subscription ("免费订阅更新失败: ...").
+QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QString url, QString name,
+                                          std::optional<QString> &error)
+{
+    try {
+        co_return co_await subscriptions.fetch(url);
+    } catch (...) {
+        error = name + QStringLiteral("更新失败: ") + errorText(std::current_exception());
+    }
+    co_return {};
+}
+
 bool isFreeNode(const ProxyNode &node)
 {
     return !node.isPremium && !node.isCustomSubscription;
@@ -277,25 +290,20 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
     SettingsService &settings = services_.settings;
     std::exception_ptr failure;
     try {
-        QList<ProxyNode> free;
-        try {
-            free = co_await services_.subscriptions.fetch(defaultSubscriptionUrl());
-        } catch (...) {
-            report.freeError = QStringLiteral("免费订阅更新失败: ") + errorText(std::current_exception());
+        QList<ProxyNode> free = co_await fetchOrNote(services_.subscriptions, defaultSubscriptionUrl(),
+                                                     QStringLiteral("免费订阅"), report.freeError);
+        if (report.freeError)
             free = settings.cachedNodes();
-        }
-        if (!report.freeError)
+        else
             co_await settings.saveNodes(free);
 
         QList<ProxyNode> custom;
         if (const std::optional<QString> url = settings.customSubscriptionUrl()) {
-            try {
-                custom = co_await services_.subscriptions.fetch(*url);
-            } catch (...) {
-                report.customError = QStringLiteral("自定义订阅更新失败: ") + errorText(std::current_exception());
+            custom = co_await fetchOrNote(services_.subscriptions, *url, QStringLiteral("自定义订阅"),
+                                          report.customError);
+            if (report.customError)
                 custom = settings.cachedCustomNodes();
-            }
-            if (!report.customError)
+            else
                 co_await settings.saveCustomNodes(custom);
         } else {
             co_await settings.saveCustomNodes({});
@@ -344,16 +352,13 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
         for (const std::optional<QString> &error : {report.freeError, report.customError})
             if (error)
                 errors.append(*error);
-        if (errors.isEmpty())
-            publish({.nodes = merged,
-                     .selected = chosen,
-                     .fetchingSubscription = false,
-                     .lastInfo = QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size())});
-        else
-            publish({.nodes = merged,
-                     .selected = chosen,
-                     .fetchingSubscription = false,
-                     .lastError = errors.join(QStringLiteral("；"))});
+        publish({.nodes = merged,
+                 .selected = chosen,
+                 .fetchingSubscription = false,
+                 .lastError = errors.isEmpty() ? std::nullopt : std::optional(errors.join(QStringLiteral("；"))),
+                 .lastInfo = errors.isEmpty()
+                     ? std::optional(QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size()))
+                     : std::nullopt});
     } catch (...) {
         failure = std::current_exception();
     }

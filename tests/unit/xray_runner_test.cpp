@@ -177,7 +177,6 @@ TEST_F(XrayRunnerTest, AStoppedCoreHasItsLastWordsLoggedAndItsConfigurationRemov
               "trap 'echo \"closing: reason one\"; printf \"reason two\" >&2; exit 0' TERM\n"
               "echo ready\nwhile :; do sleep 0.05; done\n");
     XrayService xray(appFolder(), supportFolder());
-    QSignalSpy lines(&xray, &XrayService::lineLogged);
     testing::internal::CaptureStdout();
     await(xray.start(trojanNode()));
     ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("[xray] ready")); }, std::chrono::milliseconds(10000)));
