@@ -7,6 +7,7 @@
 #include "support/raw_http_client.h"
 #include "support/memory_protected_data.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
