@@ -39,7 +39,7 @@ fail() {
 sha256_text() { printf '%s' "$1" | sha256sum | cut -c1-16; }
 # sha256, as_root, need, ensure_deb_src, fetch_source, apply_quilt_series,
 # debian_source_tree.
-# shellcheck source=lib/debian-sources.sh
+# shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
 . "$root/scripts/lib/debian-sources.sh"
 
 need tar tar zstd zstd sha256sum coreutils patch patch \
