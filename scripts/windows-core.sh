@@ -57,8 +57,10 @@ xsys_version=$(installed_version golang-golang-x-sys-dev)
 GO_PACKAGE=v2ray.com/core/main
 GO_ENVIRONMENT=(GOOS=windows GOARCH=amd64 CGO_ENABLED=0 GO111MODULE=off GOFLAGS= GOPROXY=off)
 GO_BUILD_FLAGS=(-p 2 -trimpath -ldflags "-s -w -buildid= -X v2ray.com/core.build=Debian-$core_version")
-SHIM_SOURCES=(xray_shim.cpp core_arguments.cpp)
-SHIM_FLAGS=(-std=c++20 -static -O2 -s -Wall -Wextra -municode)
+# The shim quotes arguments with the platform layer's process helpers.
+SHIM_SOURCES=(tools/windows-core-shim/xray_shim.cpp tools/windows-core-shim/core_arguments.cpp
+  src/platform/win/process_win.cpp)
+SHIM_FLAGS=(-std=c++20 -static -O2 -s -Wall -Wextra -municode -I"$root/src")
 
 # Every Go library the build can reach is a Debian package: their versions
 # are part of the key, with the Go compiler's.
@@ -71,9 +73,9 @@ ${GO_ENVIRONMENT[*]} $GO_PACKAGE ${GO_BUILD_FLAGS[*]} recipe-1")
 shim_inputs=$(
   x86_64-w64-mingw32-g++-posix --version | head -n1
   dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null
-  for f in "$shim_source"/*; do sha256sum "$f" | cut -d' ' -f1; done
+  for f in "$shim_source"/* "$root"/src/platform/win/process_win.*; do sha256sum "$f" | cut -d' ' -f1; done
 )
-shim_key=$(sha256_text "shim $shim_inputs ${SHIM_SOURCES[*]} ${SHIM_FLAGS[*]} recipe-1")
+shim_key=$(sha256_text "shim $shim_inputs ${SHIM_SOURCES[*]} ${SHIM_FLAGS[*]##-I*} recipe-1")
 
 # cached KIND KEY: prints the folder of a finished build, or nothing.
 cached() {
@@ -131,7 +133,7 @@ build_v2ray() {
 
 build_shim() {
   local stage=$1 sources=() f
-  for f in "${SHIM_SOURCES[@]}"; do sources+=("$shim_source/$f"); done
+  for f in "${SHIM_SOURCES[@]}"; do sources+=("$root/$f"); done
   log "x86_64-w64-mingw32-g++-posix: xray.exe"
   x86_64-w64-mingw32-g++-posix "${SHIM_FLAGS[@]}" -o "$stage/xray.exe" "${sources[@]}" \
     || fail "building xray.exe failed"

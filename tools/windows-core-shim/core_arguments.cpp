@@ -83,36 +83,4 @@ CoreArguments translateArguments(const std::vector<std::wstring> &xrayArguments)
     return result;
 }
 
-std::wstring quoteArgument(const std::wstring &argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t character : argument) {
-        if (character == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count as escapes only before a quote.
-        quoted.append(character == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        quoted.push_back(character);
-        backslashes = 0;
-    }
-    // ...and before the closing quote.
-    quoted.append(backslashes * 2, L'\\');
-    quoted.push_back(L'"');
-    return quoted;
-}
-
-std::wstring commandLine(const std::wstring &program, const std::vector<std::wstring> &arguments)
-{
-    // A program's path cannot hold a quote; the first token is read up to the
-    // closing quote without escapes.
-    std::wstring line = L"\"" + program + L"\"";
-    for (const std::wstring &argument : arguments)
-        line += L" " + quoteArgument(argument);
-    return line;
-}
-
 } // namespace tarvo::core_shim

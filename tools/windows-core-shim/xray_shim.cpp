@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_arguments.h"
+#include "platform/win/process_win.h"
 
 namespace {
 
@@ -24,15 +25,18 @@ constexpr int exitNotStarted = 126;
 
 void report(const std::wstring &message)
 {
-    const std::wstring line = L"xray.exe: " + message + L"\n";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                                         0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), utf8.data(), size,
-                            nullptr, nullptr);
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    const std::string line = win::toUtf8(L"xray.exe: " + message + L"\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// The program's path cannot hold a quote, so quoting it is enough.
+std::wstring commandLine(const std::wstring &program, const std::vector<std::wstring> &arguments)
+{
+    std::wstring line = L"\"" + program + L"\"";
+    for (const std::wstring &argument : arguments)
+        line += L" " + win::quoteArgument(argument);
+    return line;
 }
 
 std::wstring lastErrorText(const wchar_t *what)
@@ -113,7 +117,7 @@ int wmain(int argc, wchar_t **argv)
         report(L"no core beside this program: " + program);
         return exitNotStarted;
     }
-    std::wstring line = tarvo::core_shim::commandLine(program, core.arguments);
+    std::wstring line = commandLine(program, core.arguments);
 
     HANDLE job = createKillOnCloseJob();
     if (job == nullptr) {
