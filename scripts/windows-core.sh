@@ -20,7 +20,7 @@
 # The results are kept in the machine's cache, $XDG_CACHE_HOME/tarvo/windows-core
 # (~/.cache/... by default; TARVO_WINDOWS_CORE_CACHE overrides it), keyed by
 # the versions of the sources, the Go and MinGW-w64 compilers and this recipe:
-# a first build takes about 3 minutes on 2 cores, a second run about a second.
+# a first build takes about 2 minutes on 2 cores, a second run about a second.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -121,7 +121,7 @@ build_v2ray() {
   local stage=$1 gopath started
   gopath=$stage/gopath
   xsys_overlay "$gopath"
-  log "go build $GO_PACKAGE for windows/amd64 (V2Ray $core_version; about 3 minutes on 2 cores)"
+  log "go build $GO_PACKAGE for windows/amd64 (V2Ray $core_version; about 2 minutes on 2 cores)"
   started=$(date +%s)
   (cd / && env "${GO_ENVIRONMENT[@]}" GOPATH="$gopath:/usr/share/gocode" GOCACHE="$cache/go-build" \
     nice -n 10 go build "${GO_BUILD_FLAGS[@]}" -o "$stage/v2ray.exe" "$GO_PACKAGE") \
