@@ -102,9 +102,10 @@ wait_for() {
 }
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 wait_for 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-export DISPLAY=":$(head -n1 "$scratch/display")"
+DISPLAY=":$(head -n1 "$scratch/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 "$wineserver" -p30
@@ -117,7 +118,7 @@ page=$(sed -n 's/^local-servers: demo page \([^ ]*\).*/\1/p' "$scratch/servers/l
 http_port=$(free_port)
 https_port=$(free_port)
 "$devbackend" --data "$scratch/backend" --http-port "$http_port" --https-port "$https_port" >"$scratch/backend.log" 2>&1 &
-pids+=($!)
+pids+=("$!")
 origin=http://127.0.0.1:$http_port
 wait_for 30 curl -sf -o /dev/null "$origin/wp-json/zelk-sub/v1/plans" || fail "the local backend did not start: $(cat "$scratch/backend.log")"
 
@@ -144,7 +145,7 @@ appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tarvo
 (cd "$deploy" && exec "$wine" Tarvo.exe >"$scratch/tarvo.log" 2>&1) &
 first=$!
 disown "$first"
-pids+=($first)
+pids+=("$first")
 window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Tarvo"'; }
 if ! wait_for 60 window_shown; then
   say "Tarvo.exe showed no window within 60 s: $(cat "$scratch/tarvo.log")"
