@@ -2,6 +2,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/service_container.h"
+#include "platform/crash_guard.h"
 #include "platform/protected_data.h"
 #include "platform/single_instance.h"
 #include "providers/app_state.h"
@@ -75,6 +76,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // System proxy settings pointing at us are cleared even by a crash.
+    crash_guard::install();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
     QApplication::setWindowIcon(TrayService::appIcon());

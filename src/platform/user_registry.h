@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/crash_guard.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The current user's registry (HKEY_CURRENT_USER), reduced to what the
 // program needs. Plain C++: the Windows side implements it with Win32 calls.
@@ -43,6 +47,17 @@ public:
     virtual long openKey(const std::wstring &path, std::unique_ptr<Key> &key) = 0;
     // The system's text for an error code.
     virtual std::wstring errorText(long code) = 0;
+
+    // A change to the values of an existing key, prepared now for a crash
+    // handler to make (see platform/crash_guard.h): `dwords` written,
+    // `deletes` removed. Nothing when it cannot be prepared here.
+    virtual std::unique_ptr<CrashAction>
+    prepareCrashReset(const std::wstring &path, const std::vector<std::pair<std::wstring, std::uint32_t>> &dwords,
+                      const std::vector<std::wstring> &deletes)
+    {
+        (void)path, (void)dwords, (void)deletes;
+        return nullptr;
+    }
 };
 
 } // namespace registry

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/errors.h"
+#include "platform/crash_guard.h"
 #include "platform/internet_options.h"
 #include "platform/system_facilities.h"
 #include "platform/user_registry.h"
@@ -36,12 +37,14 @@ QCoro::Task<void> SystemProxyService::enableGlobal()
            {L"ProxyServer", std::wstring(proxyServer)},
            {L"ProxyOverride", std::wstring(proxyOverride)}},
           {L"AutoConfigURL"});
+    armCrashReset();
     co_return;
 }
 
 QCoro::Task<void> SystemProxyService::enablePac(QString pacUrl)
 {
     apply({{L"ProxyEnable", std::uint32_t(0)}, {L"AutoConfigURL", pacUrl.toStdWString()}}, {});
+    armCrashReset();
     co_return;
 }
 
@@ -49,6 +52,7 @@ QCoro::Task<void> SystemProxyService::disable()
 {
     apply({{L"ProxyEnable", std::uint32_t(0)}, {L"ProxyServer", std::wstring()}, {L"ProxyOverride", std::wstring()}},
           {L"AutoConfigURL", L"ProxyServer", L"ProxyOverride"});
+    disarmCrashReset();
     co_return;
 }
 
@@ -105,4 +109,19 @@ void SystemProxyService::refresh()
 {
     options_->notify(InternetOptions::settingsChanged);
     options_->notify(InternetOptions::refresh);
+}
+
+// The end state of disable(), reached in fewer steps.
+void SystemProxyService::armCrashReset()
+{
+    std::vector<std::unique_ptr<CrashAction>> steps;
+    steps.push_back(registry_->prepareCrashReset(settingsKey, {{L"ProxyEnable", 0}},
+                                                 {L"AutoConfigURL", L"ProxyServer", L"ProxyOverride"}));
+    steps.push_back(options_->prepareCrashNotify({InternetOptions::settingsChanged, InternetOptions::refresh}));
+    crash_guard::arm(crash_guard::inSequence(std::move(steps)));
+}
+
+void SystemProxyService::disarmCrashReset()
+{
+    crash_guard::arm(nullptr);
 }

@@ -13,6 +13,8 @@ class UserRegistry;
 
 // Points the current user's Internet settings at the local core (global
 // mode) or at the PAC file, or clears them, and tells running programs.
+// While they point at us, a crash of the program clears them too (through
+// the crash guard, platform/crash_guard.h, once it is installed).
 class SystemProxyService {
 public:
     SystemProxyService();
@@ -42,6 +44,9 @@ private:
     struct Write;
     void apply(std::initializer_list<Write> writes, std::initializer_list<const wchar_t *> deletes);
     void refresh();
+    // Prepares the clearing for a crash handler, or drops it.
+    void armCrashReset();
+    void disarmCrashReset();
 
     std::unique_ptr<registry::UserRegistry> registry_;
     std::unique_ptr<InternetOptions> options_;

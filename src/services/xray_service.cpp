@@ -5,6 +5,7 @@
 #include "common/line_splitter.h"
 #include "models/node.h"
 #include "platform/app_paths.h"
+#include "platform/local_processes.h"
 #include "services/debug_log_service.h"
 
 #include <QCoro/QCoroSignal>
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <memory>
@@ -24,6 +26,9 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#endif
+#ifdef Q_OS_WIN
+#include "platform/win/kill_on_close_job.h"
 #endif
 
 namespace {
@@ -35,11 +40,50 @@ const char *const coreNames[] = {"tarvo", "xray"};
 #endif
 
 constexpr auto stopGrace = std::chrono::seconds(3);
+constexpr auto killGrace = std::chrono::seconds(2);
+
+QCoro::Task<void> pause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+// Polled: the process is not our child, so nothing signals its end.
+QCoro::Task<bool> endsWithin(local_processes::Pid pid, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (local_processes::isRunning(pid)) {
+        if (deadline.hasExpired())
+            co_return false;
+        co_await pause(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
+QString canonicalPath(const std::filesystem::path &path)
+{
+    QString text = QString::fromStdWString(path.wstring());
+    // Linux names an executable replaced on disk since it started this way.
+    text.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    return QFileInfo(text).canonicalFilePath();
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return !a.isEmpty() && a.compare(b, sensitivity) == 0;
+}
 
 } // namespace
 
 XrayService::XrayService(QString executableFolder, QString supportFolder)
-    : executableFolder_(std::move(executableFolder)), supportFolder_(std::move(supportFolder))
+    : executableFolder_(std::move(executableFolder)), supportFolder_(std::move(supportFolder)), record_(supportFolder_)
 {
 }
 
@@ -50,6 +94,7 @@ XrayService::~XrayService()
         process_->kill();
         process_->waitForFinished(3000);
         removeConfig();
+        record_.clear();
     }
 }
 
@@ -121,6 +166,7 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
 {
     co_await stop();
     const QString binary = _resolveXrayBinary();
+    co_await freeInboundPorts(binary);
     writeConfig(node);
     const QString config = QDir::toNativeSeparators(configFile());
     log(QStringLiteral("[xray] 启动: ") + binary + QStringLiteral(" -c ") + config);
@@ -148,6 +194,66 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
         process->deleteLater();
         throw PlatformError(reason);
     }
+    if (process_ == process && process->state() == QProcess::Running) {
+        record_.save(process->processId());
+        holdWithProgram(process);
+    }
+}
+
+void XrayService::holdWithProgram([[maybe_unused]] QProcess *process)
+{
+#ifdef Q_OS_WIN
+    // However this program ends, the system closes the job and ends the
+    // core with it. A core that exits at once is not in it, and needs not be.
+    if (!job_)
+        job_ = std::make_unique<win::KillOnCloseJob>();
+    if (!job_->assign(static_cast<unsigned long>(process->processId())))
+        log(QStringLiteral("[xray] 无法将核心加入作业对象，程序异常退出时核心可能残留"));
+#endif
+}
+
+QCoro::Task<void> XrayService::freeInboundPorts(const QString &binary)
+{
+    const QString core = QFileInfo(binary).canonicalFilePath();
+    QList<qint64> leftovers;
+    for (const int port : {socksInboundPort, httpInboundPort}) {
+        for (const local_processes::Listener &listener : local_processes::listenersOnLoopback(quint16(port))) {
+            const qint64 pid = listener.pid;
+            if (pid != 0 && (record_.names(pid) || samePath(canonicalPath(listener.executable), core))) {
+                if (!leftovers.contains(pid))
+                    leftovers.append(pid);
+                continue;
+            }
+            const QString program = QString::fromStdWString(listener.executable.wstring());
+            log(QStringLiteral("[xray] 端口 %1 被占用: %2")
+                    .arg(port)
+                    .arg(pid == 0 ? QStringLiteral("无法识别的进程")
+                                  : QStringLiteral("pid %1 %2").arg(pid).arg(program)));
+            if (pid == 0 || program.isEmpty())
+                throw PlatformError(QStringLiteral("端口 %1 已被其他程序占用，无法连接").arg(port));
+            throw PlatformError(QStringLiteral("端口 %1 已被其他程序 %2 (pid %3) 占用，无法连接")
+                                    .arg(port)
+                                    .arg(QFileInfo(program).fileName())
+                                    .arg(pid));
+        }
+    }
+    for (const qint64 pid : leftovers)
+        co_await endLeftoverCore(pid);
+    if (!leftovers.isEmpty())
+        record_.clear();
+}
+
+// Asked first, as stop() asks a core, then ended outright.
+QCoro::Task<void> XrayService::endLeftoverCore(qint64 pid)
+{
+    log(QStringLiteral("[xray] 结束上次运行遗留的核心 (pid %1)").arg(pid));
+    const auto id = local_processes::Pid(pid);
+    local_processes::end(id, false);
+    if (co_await endsWithin(id, stopGrace))
+        co_return;
+    local_processes::end(id, true);
+    if (!co_await endsWithin(id, killGrace))
+        throw PlatformError(QStringLiteral("无法结束上次运行遗留的核心 (pid %1)").arg(pid));
 }
 
 void XrayService::watch(QProcess *process)
@@ -175,6 +281,7 @@ void XrayService::watch(QProcess *process)
         if (onItsOwn) {
             process_ = nullptr;
             removeConfig();
+            record_.clear();
         }
         // A stop in progress is still waiting on this object and deletes it.
         if (!stopping_.contains(process))
@@ -224,10 +331,7 @@ QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limi
                     .arg(httpInboundPort));
             throw PlatformError(QStringLiteral("核心启动超时"));
         }
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(retryEvery);
-        co_await pause;
+        co_await pause(retryEvery);
     }
 }
 
@@ -236,6 +340,7 @@ QCoro::Task<void> XrayService::stop()
     QProcess *process = std::exchange(process_, nullptr);
     if (!process)
         co_return;
+    record_.clear();
     if (process->state() == QProcess::NotRunning) {
         removeConfig();
         co_return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/core_record.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
@@ -9,10 +11,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <memory>
 
 class QProcess;
 class LineSplitter;
 struct ProxyNode;
+namespace win {
+class KillOnCloseJob;
+}
 
 // Drives the Xray core for the selected node. The configuration builder is
 // pure: its static operations read a node and give the core's document,
@@ -30,10 +36,15 @@ public:
     static QString defaultExecutableFolder();
     static QString defaultSupportFolder();
 
-    // Stops any running core, finds the executable, writes the configuration
-    // for `node` and starts the core; returns once the process exists.
+    // Stops any running core, finds the executable, frees the inbound ports,
+    // writes the configuration for `node` and starts the core; returns once
+    // the process exists. A process that listens on an inbound port is ended
+    // when it is a core of an earlier run (the one noted in the support
+    // folder, or one running this very executable); any other listener
+    // fails the start before anything is written or started.
     // Throws AppException (no core found, a node the builder rejects) or
-    // PlatformError (the file cannot be written, the process cannot start).
+    // PlatformError (a port held by another program, "端口 20809 已被其他程序
+    // 占用，无法连接"; the file cannot be written, the process cannot start).
     QCoro::Task<void> start(ProxyNode node);
     // Returns once both local inbounds accept connections (tried every few
     // milliseconds). Throws PlatformError "核心启动超时" past `limit`, and at
@@ -90,10 +101,18 @@ private:
     void writeConfig(const ProxyNode &node);
     void removeConfig();
     void watch(QProcess *process);
+    QCoro::Task<void> freeInboundPorts(const QString &binary);
+    QCoro::Task<void> endLeftoverCore(qint64 pid);
+    void holdWithProgram(QProcess *process);
 
     QString executableFolder_;
     QString supportFolder_;
     QProcess *process_ = nullptr;
     QSet<QProcess *> stopping_;
     int lastExitCode_ = 0;
+    CoreRecord record_;
+#ifdef Q_OS_WIN
+    // Holds every core this program starts: they end with it.
+    std::unique_ptr<win::KillOnCloseJob> job_;
+#endif
 };

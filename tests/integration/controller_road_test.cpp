@@ -8,11 +8,13 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "platform/internet_options.h"
+#include "platform/local_processes.h"
 #include "platform/portable/file_registry.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
+#include "services/core_record.h"
 #include "services/device_service.h"
 #include "services/latency_tester.h"
 #include "services/pac_service.h"
@@ -30,7 +32,9 @@
 #include "support/temp_env.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -248,6 +252,18 @@ ProxyNode node(const char *id, const char *name)
                                     {"port", 1}, {"cipher", "aes-256-gcm"}, {"userId", "x"}});
 }
 
+// A process the test started detached, ended when the test leaves however
+// it leaves.
+struct EndsAtExit {
+    qint64 pid = 0;
+    ~EndsAtExit()
+    {
+        const auto id = local_processes::Pid(pid);
+        if (pid > 0 && local_processes::isRunning(id))
+            local_processes::end(id, true);
+    }
+};
+
 } // namespace
 
 TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnect)
@@ -348,6 +364,52 @@ TEST_F(ControllerRoadTest, StartUpClearsProxySettingsLeftByAnEarlierRunOnly)
         }
         ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
     }
+}
+
+// An earlier run's core outlived it (started here through the rig's shim,
+// detached, and noted as that run notes its core).
+TEST_F(ControllerRoadTest, AConnectEndsTheCoreOfAnEarlierRunAndThenOneCoreListens)
+{
+    bootstrapAndWaitForRefresh();
+    const QString config = dir.filePath(QStringLiteral("earlier-config.json"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(XrayService::configText(*app->state().selected).toUtf8());
+    file.close();
+    qint64 leftover = 0;
+    ASSERT_TRUE(QProcess::startDetached(rig->appFolder() + QStringLiteral("/xray-core/bin/xray"),
+                                        {QStringLiteral("run"), QStringLiteral("-c"), config}, QString(), &leftover));
+    const EndsAtExit endsAtExit{leftover};
+    ASSERT_TRUE(ProxyRig::waitForListener(20808, 10000) && ProxyRig::waitForListener(20809, 10000));
+    CoreRecord(dir.filePath(QStringLiteral("support"))).save(leftover);
+
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_FALSE(local_processes::isRunning(local_processes::Pid(leftover)));
+    for (const quint16 port : {quint16(20808), quint16(20809)}) {
+        const auto listeners = local_processes::listenersOnLoopback(port);
+        ASSERT_EQ(listeners.size(), 1u) << "one core listens on " << port;
+        EXPECT_EQ(qint64(listeners.front().pid), xray->processId());
+    }
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
+}
+
+TEST_F(ControllerRoadTest, AnotherProgramOnAnInboundPortFailsTheConnectBeforeAnythingIsSet)
+{
+    bootstrapAndWaitForRefresh();
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 20809)) << other.errorString().toStdString();
+    await(app->connect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::error);
+    EXPECT_EQ(app->state().lastError, QStringLiteral("连接失败: 端口 20809 已被其他程序 %1 (pid %2) 占用，无法连接")
+                                          .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                          .arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(systemProxyCleared());
+    EXPECT_FALSE(registryValue(L"AutoConfigURL"));
+    EXPECT_FALSE(xray->isRunning());
+    EXPECT_FALSE(ProxyRig::isListening(pacPort));
+    EXPECT_FALSE(ProxyRig::isListening(20808)) << "no core started";
+    EXPECT_TRUE(other.isListening());
 }
 
 TEST_F(ControllerRoadTest, AStoredLoginOutlivesAnUnreachableBackendAndEndsOnlyWhenRejected)

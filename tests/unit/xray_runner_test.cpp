@@ -3,6 +3,8 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "models/node.h"
+#include "platform/local_processes.h"
+#include "services/core_record.h"
 
 #include "support/await.h"
 #include "support/temp_env.h"
@@ -15,6 +17,7 @@
 #include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -72,6 +75,18 @@ protected:
 
     QTemporaryDir dir;
     std::optional<ScopedEnv> appData;
+};
+
+// A process the test started detached, ended when the test leaves however
+// it leaves.
+struct EndsAtExit {
+    qint64 pid = 0;
+    ~EndsAtExit()
+    {
+        const auto id = local_processes::Pid(pid);
+        if (pid > 0 && local_processes::isRunning(id))
+            local_processes::end(id, true);
+    }
 };
 
 } // namespace
@@ -292,4 +307,86 @@ TEST_F(XrayRunnerTest, ACoreThatCannotStartRaisesTheSystemError)
     EXPECT_THROW(await(xray.start(trojanNode()), std::chrono::seconds(10)), PlatformError);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(xray.isRunning());
+}
+
+// A core of an earlier run still holding the inbound ports: found by its
+// executable or by the earlier run's note, and ended; any other program on
+// the ports fails the start before anything is written or started.
+TEST_F(XrayRunnerTest, ALeftoverCoreOfAnEarlierRunIsEndedAndAnyOtherListenerRefused)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char *what;
+        bool runsTheCoreItself; // else through a script that execs it
+        bool noted;
+        bool ended;
+    } cases[] = {
+        {"the very executable the start would run", true, false, true},
+        {"a wrapper's core that the earlier run noted", false, true, true},
+        {"another program on the ports", false, false, false},
+    };
+    const QString core = appFolder() + QStringLiteral("/xray-core/bin/tarvo");
+    testing::internal::CaptureStdout();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(core);
+        if (c.runsTheCoreItself) {
+            QDir().mkpath(QFileInfo(core).path());
+            ASSERT_TRUE(QFile::link(QStringLiteral(FAKE_CORE), core));
+        } else {
+            placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec " FAKE_CORE "\n");
+        }
+        qint64 leftover = 0;
+        ASSERT_TRUE(QProcess::startDetached(core, {QStringLiteral("run")}, QString(), &leftover));
+        const EndsAtExit endsAtExit{leftover};
+        ASSERT_TRUE(waitUntil([] { return acceptsConnections(20808) && acceptsConnections(20809); }, 10s));
+        if (c.noted)
+            CoreRecord(supportFolder()).save(leftover);
+
+        XrayService xray(appFolder(), supportFolder());
+        std::optional<QString> failure;
+        try {
+            await(xray.start(trojanNode()), 20s);
+        } catch (const PlatformError &error) {
+            failure = error.message();
+        }
+        const auto leftoverId = local_processes::Pid(leftover);
+        if (c.ended) {
+            EXPECT_FALSE(failure) << failure->toStdString();
+            EXPECT_FALSE(local_processes::isRunning(leftoverId));
+            EXPECT_THAT(logText().toStdString(),
+                        HasSubstr(QStringLiteral("结束上次运行遗留的核心 (pid %1)").arg(leftover).toStdString()));
+            await(xray.waitUntilListening(10s), 20s);
+            for (const quint16 port : {quint16(20808), quint16(20809)}) {
+                const auto listeners = local_processes::listenersOnLoopback(port);
+                ASSERT_EQ(listeners.size(), 1u) << "one core listens";
+                EXPECT_EQ(qint64(listeners.front().pid), xray.processId());
+            }
+            await(xray.stop());
+        } else {
+            EXPECT_EQ(failure, QStringLiteral("端口 20808 已被其他程序 %1 (pid %2) 占用，无法连接")
+                                   .arg(QFileInfo(QStringLiteral(FAKE_CORE)).fileName())
+                                   .arg(leftover));
+            EXPECT_FALSE(xray.isRunning());
+            EXPECT_FALSE(QFile::exists(xray.configFile())) << "nothing written";
+            EXPECT_TRUE(local_processes::isRunning(leftoverId)) << "another program is left alone";
+            local_processes::end(leftoverId, true);
+            EXPECT_TRUE(waitUntil([&] { return !local_processes::isRunning(leftoverId); }, 5s));
+        }
+        EXPECT_FALSE(QFile::exists(CoreRecord(supportFolder()).file()));
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(XrayRunnerTest, TheStartedCoreIsNotedUntilItEnds)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec sleep 30\n");
+    XrayService xray(appFolder(), supportFolder());
+    const CoreRecord record(supportFolder());
+    testing::internal::CaptureStdout();
+    await(xray.start(trojanNode()));
+    EXPECT_TRUE(record.names(xray.processId()));
+    await(xray.stop());
+    EXPECT_FALSE(QFile::exists(record.file()));
+    testing::internal::GetCapturedStdout();
 }

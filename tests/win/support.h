@@ -17,7 +17,23 @@ std::wstring testProgramPath();
 //   args A B ...     prints each argument as it arrived, UTF-8, one a line
 //   exit N           prints "exiting\r\n", writes a line to standard error, ends with N
 //   flood N          prints N bytes of a repeating pattern
+//   sleep MS         waits MS milliseconds, then ends with 0
+//   hold-job FILE    starts "sleep 60000" as a child in a kill-on-close job,
+//                    writes the child's pid to FILE and waits for ever
+//   hold-plain FILE  the same without the job
+//   crash KEY WAY    arms the crash reset of the proxy values under
+//                    HKEY_CURRENT_USER\KEY and crashes: "throw" (an uncaught
+//                    C++ exception), "abort" or "null-write"
 int runChildMode();
+
+// Starts this test program as a child with `arguments`, sharing no handles;
+// the caller closes both returned handles.
+struct Child {
+    void *process = nullptr;
+    void *thread = nullptr;
+    unsigned long pid = 0;
+};
+Child startChild(const std::vector<std::wstring> &arguments);
 
 // The byte the flood mode prints at `index`.
 char floodByte(std::size_t index);

@@ -7,6 +7,12 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 namespace {
 
 const char *const defaultKeys[] = {
@@ -33,12 +39,17 @@ QJsonObject load(const QString &file)
     return QJsonDocument::fromJson(in.readAll()).object();
 }
 
+QByteArray fileText(const QJsonObject &keys)
+{
+    return QJsonDocument(keys).toJson(QJsonDocument::Indented);
+}
+
 bool save(const QString &file, const QJsonObject &keys)
 {
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    out.write(QJsonDocument(keys).toJson(QJsonDocument::Indented));
+    out.write(fileText(keys));
     return out.commit();
 }
 
@@ -110,6 +121,47 @@ private:
     QString path_;
 };
 
+QJsonObject dwordEntry(const std::wstring &name, std::uint32_t value)
+{
+    return QJsonObject{{QStringLiteral("name"), QString::fromStdWString(name)},
+                       {QStringLiteral("type"), QStringLiteral("dword")},
+                       {QStringLiteral("data"), double(value)}};
+}
+
+// Only open, write, fsync, close and rename: all async-signal-safe.
+class PreparedFileReplacement : public CrashAction {
+public:
+    PreparedFileReplacement(std::string file, std::string content)
+        : file_(std::move(file)), scratch_(file_ + ".crash"), content_(std::move(content))
+    {
+    }
+
+    void run() noexcept override
+    {
+        const int fd = ::open(scratch_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        size_t done = 0;
+        while (done < content_.size()) {
+            const ssize_t written = ::write(fd, content_.data() + done, content_.size() - done);
+            if (written <= 0)
+                break;
+            done += size_t(written);
+        }
+        const bool whole = done == content_.size() && ::fsync(fd) == 0;
+        ::close(fd);
+        if (whole)
+            ::rename(scratch_.c_str(), file_.c_str());
+        else
+            ::unlink(scratch_.c_str());
+    }
+
+private:
+    std::string file_;
+    std::string scratch_;
+    std::string content_;
+};
+
 } // namespace
 
 FileUserRegistry::FileUserRegistry(QString file) : file_(std::move(file)) {}
@@ -126,6 +178,25 @@ long FileUserRegistry::openKey(const std::wstring &path, std::unique_ptr<registr
         return registry::fileNotFound;
     key = std::make_unique<FileKey>(file_, id);
     return registry::success;
+}
+
+std::unique_ptr<CrashAction>
+FileUserRegistry::prepareCrashReset(const std::wstring &path,
+                                    const std::vector<std::pair<std::wstring, std::uint32_t>> &dwords,
+                                    const std::vector<std::wstring> &deletes)
+{
+    QJsonObject keys = load(file_);
+    const QString id = lowered(path);
+    if (!keys.contains(id))
+        return nullptr;
+    QJsonObject values = keys.value(id).toObject();
+    for (const auto &[name, value] : dwords)
+        values.insert(lowered(name), dwordEntry(name, value));
+    for (const std::wstring &name : deletes)
+        values.remove(lowered(name));
+    keys.insert(id, values);
+    return std::make_unique<PreparedFileReplacement>(QFile::encodeName(file_).toStdString(),
+                                                     fileText(keys).toStdString());
 }
 
 std::wstring FileUserRegistry::errorText(long code)

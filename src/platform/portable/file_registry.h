@@ -16,6 +16,13 @@ public:
 
     long openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key) override;
     std::wstring errorText(long code) override;
+    // The whole file as it will be after the change, written now into
+    // memory; the crash handler writes it beside the file and renames it
+    // over the file. Values changed after this are not in it: it is prepared
+    // again whenever the program changes what it guards.
+    std::unique_ptr<CrashAction>
+    prepareCrashReset(const std::wstring &path, const std::vector<std::pair<std::wstring, std::uint32_t>> &dwords,
+                      const std::vector<std::wstring> &deletes) override;
 
     // Test hooks: make a key disappear, or bring it back.
     void removeKey(const std::wstring &path);

@@ -65,9 +65,69 @@ private:
     HKEY key_;
 };
 
+class PreparedRegistryReset : public CrashAction {
+public:
+    PreparedRegistryReset(HKEY key, std::vector<std::pair<std::wstring, std::uint32_t>> dwords,
+                          std::vector<std::wstring> deletes)
+        : key_(key), dwords_(std::move(dwords)), deletes_(std::move(deletes))
+    {
+    }
+    PreparedRegistryReset(const PreparedRegistryReset &) = delete;
+    PreparedRegistryReset &operator=(const PreparedRegistryReset &) = delete;
+    ~PreparedRegistryReset() override { RegCloseKey(key_); }
+
+    void run() noexcept override
+    {
+        for (const auto &[name, value] : dwords_) {
+            const DWORD data = value;
+            RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data), sizeof data);
+        }
+        for (const std::wstring &name : deletes_)
+            RegDeleteValueW(key_, name.c_str());
+    }
+
+private:
+    HKEY key_;
+    std::vector<std::pair<std::wstring, std::uint32_t>> dwords_;
+    std::vector<std::wstring> deletes_;
+};
+
+using SetOptionW = BOOL(WINAPI *)(void *, DWORD, void *, DWORD);
+
+class PreparedNotify : public CrashAction {
+public:
+    PreparedNotify(HMODULE wininet, SetOptionW setOption, WinInetOptions::SetOption replacement,
+                   std::vector<unsigned long> options)
+        : wininet_(wininet), setOption_(setOption), replacement_(std::move(replacement)), options_(std::move(options))
+    {
+    }
+    PreparedNotify(const PreparedNotify &) = delete;
+    PreparedNotify &operator=(const PreparedNotify &) = delete;
+    ~PreparedNotify() override
+    {
+        if (wininet_)
+            FreeLibrary(wininet_);
+    }
+
+    void run() noexcept override
+    {
+        for (const unsigned long option : options_) {
+            if (setOption_)
+                setOption_(nullptr, option, nullptr, 0);
+            else if (replacement_)
+                replacement_(nullptr, option, nullptr, 0);
+        }
+    }
+
+private:
+    HMODULE wininet_;
+    SetOptionW setOption_;
+    WinInetOptions::SetOption replacement_;
+    std::vector<unsigned long> options_;
+};
+
 bool callInternetSetOption(void *handle, unsigned long option, void *buffer, unsigned long length)
 {
-    using SetOptionW = BOOL(WINAPI *)(void *, DWORD, void *, DWORD);
     HMODULE wininet = LoadLibraryW(L"wininet.dll");
     if (!wininet)
         return false;
@@ -89,6 +149,17 @@ long Win32UserRegistry::openKey(const std::wstring &path, std::unique_ptr<regist
     return status;
 }
 
+std::unique_ptr<CrashAction>
+Win32UserRegistry::prepareCrashReset(const std::wstring &path,
+                                     const std::vector<std::pair<std::wstring, std::uint32_t>> &dwords,
+                                     const std::vector<std::wstring> &deletes)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS)
+        return nullptr;
+    return std::make_unique<PreparedRegistryReset>(opened, dwords, deletes);
+}
+
 std::wstring Win32UserRegistry::errorText(long code)
 {
     wchar_t *buffer = nullptr;
@@ -106,13 +177,29 @@ std::wstring Win32UserRegistry::errorText(long code)
     return text + L" (error " + std::to_wstring(code) + L")";
 }
 
-WinInetOptions::WinInetOptions() : setOption_(callInternetSetOption) {}
+WinInetOptions::WinInetOptions() : setOption_(callInternetSetOption), real_(true) {}
 
 WinInetOptions::WinInetOptions(SetOption setOption) : setOption_(std::move(setOption)) {}
 
 bool WinInetOptions::notify(unsigned long option)
 {
     return setOption_(nullptr, option, nullptr, 0);
+}
+
+std::unique_ptr<CrashAction> WinInetOptions::prepareCrashNotify(const std::vector<unsigned long> &options)
+{
+    if (!real_)
+        return std::make_unique<PreparedNotify>(nullptr, nullptr, setOption_, options);
+    HMODULE wininet = LoadLibraryW(L"wininet.dll");
+    if (!wininet)
+        return nullptr;
+    auto setOption
+        = reinterpret_cast<SetOptionW>(reinterpret_cast<void *>(GetProcAddress(wininet, "InternetSetOptionW")));
+    if (!setOption) {
+        FreeLibrary(wininet);
+        return nullptr;
+    }
+    return std::make_unique<PreparedNotify>(wininet, setOption, nullptr, options);
 }
 
 } // namespace win

@@ -12,6 +12,11 @@ class Win32UserRegistry : public registry::UserRegistry {
 public:
     long openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key) override;
     std::wstring errorText(long code) override;
+    // Holds the key open from now on and copies the names, so that the crash
+    // handler only calls RegSetValueExW and RegDeleteValueW.
+    std::unique_ptr<CrashAction>
+    prepareCrashReset(const std::wstring &path, const std::vector<std::pair<std::wstring, std::uint32_t>> &dwords,
+                      const std::vector<std::wstring> &deletes) override;
 };
 
 // InternetSetOptionW with a null Internet handle, a null buffer and a length
@@ -28,9 +33,13 @@ public:
     explicit WinInetOptions(SetOption setOption);
 
     bool notify(unsigned long option) override;
+    // Loads wininet.dll and finds the function now; the crash handler only
+    // calls it.
+    std::unique_ptr<CrashAction> prepareCrashNotify(const std::vector<unsigned long> &options) override;
 
 private:
     SetOption setOption_;
+    bool real_ = false;
 };
 
 } // namespace win

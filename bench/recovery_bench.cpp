@@ -1,0 +1,78 @@
+// What the start-up recovery of the system proxy adds to a start: the check
+// whether the settings still point at this program (SystemProxyService::
+// pointsAtUs, which AppController::bootstrap runs before anything else),
+// and, for a start after a crash, the check with the clearing that follows.
+// Over the portable registry file here; on Windows three registry reads.
+// Goal: well under a frame (16 ms), so that the window shows no delay.
+
+#include "platform/internet_options.h"
+#include "platform/portable/file_registry.h"
+#include "services/system_proxy_service.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString pacOrigin = QStringLiteral("http://127.0.0.1:10810/");
+
+SystemProxyService proxyOver(const QString &file)
+{
+    return SystemProxyService(std::make_unique<FileUserRegistry>(file), std::make_unique<NoInternetOptions>());
+}
+
+// A registry file as a user's machine has it: the proxy values and a few
+// dozen of the user's own.
+void fillRegistry(const QString &file)
+{
+    FileUserRegistry registry(file);
+    std::unique_ptr<registry::Key> key;
+    registry.openKey(SystemProxyService::settingsKey, key);
+    for (int i = 0; i < 40; ++i)
+        key->setString(L"UserValue" + std::to_wstring(i), L"the user's own setting number " + std::to_wstring(i));
+}
+
+// The usual start: nothing left to recover.
+void BM_CheckWithNothingToRecover(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("registry.json"));
+    fillRegistry(file);
+    SystemProxyService proxy = proxyOver(file);
+    QCoro::waitFor(proxy.disable());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(proxy.pointsAtUs(pacOrigin));
+}
+BENCHMARK(BM_CheckWithNothingToRecover)->Unit(benchmark::kMicrosecond);
+
+// A start after a crash in global mode: the check finds the settings and
+// clears them.
+void BM_CheckAndClearAfterACrash(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("registry.json"));
+    fillRegistry(file);
+    SystemProxyService proxy = proxyOver(file);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QCoro::waitFor(proxy.enableGlobal());
+        state.ResumeTiming();
+        if (proxy.pointsAtUs(pacOrigin))
+            QCoro::waitFor(proxy.forceCleanup());
+    }
+}
+BENCHMARK(BM_CheckAndClearAfterACrash)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
