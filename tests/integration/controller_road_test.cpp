@@ -25,6 +25,7 @@
 #include "services/xray_service.h"
 
 #include "support/await.h"
+#include "support/ends_at_exit.h"
 #include "support/dev_backend.h"
 #include "support/http_test_server.h"
 #include "support/memory_protected_data.h"
@@ -45,6 +46,7 @@
 #include <csignal>
 
 using testing_support::await;
+using testing_support::EndsAtExit;
 using testing_support::fetchThroughHttpInbound;
 using testing_support::fetchThroughSocksInbound;
 using testing_support::waitUntil;
@@ -251,18 +253,6 @@ ProxyNode node(const char *id, const char *name)
     return ProxyNode::fromJson(Json{{"id", id}, {"name", name}, {"protocol", "ss"}, {"address", "127.0.0.1"},
                                     {"port", 1}, {"cipher", "aes-256-gcm"}, {"userId", "x"}});
 }
-
-// A process the test started detached, ended when the test leaves however
-// it leaves.
-struct EndsAtExit {
-    qint64 pid = 0;
-    ~EndsAtExit()
-    {
-        const auto id = local_processes::Pid(pid);
-        if (pid > 0 && local_processes::isRunning(id))
-            local_processes::end(id, true);
-    }
-};
 
 } // namespace
 

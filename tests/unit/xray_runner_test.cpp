@@ -7,6 +7,7 @@
 #include "services/core_record.h"
 
 #include "support/await.h"
+#include "support/ends_at_exit.h"
 #include "support/temp_env.h"
 #include "support/wait.h"
 
@@ -26,6 +27,7 @@
 #include <csignal>
 
 using testing_support::await;
+using testing_support::EndsAtExit;
 using testing_support::waitUntil;
 using ::testing::HasSubstr;
 
@@ -75,18 +77,6 @@ protected:
 
     QTemporaryDir dir;
     std::optional<ScopedEnv> appData;
-};
-
-// A process the test started detached, ended when the test leaves however
-// it leaves.
-struct EndsAtExit {
-    qint64 pid = 0;
-    ~EndsAtExit()
-    {
-        const auto id = local_processes::Pid(pid);
-        if (pid > 0 && local_processes::isRunning(id))
-            local_processes::end(id, true);
-    }
 };
 
 } // namespace
