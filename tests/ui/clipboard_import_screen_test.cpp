@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -33,6 +34,14 @@ QString trojanLink(const QString &name, int port)
     return QStringLiteral("trojan://secret@127.0.0.1:%1?security=tls#%2")
         .arg(port)
         .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+}
+
+// A picture of the window for people to look at (build/screenshots).
+void saveScreenshot(QWidget *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(TARVO_SCREENSHOT_DIR));
+    settle();
+    EXPECT_TRUE(window->grab().toImage().save(QStringLiteral(TARVO_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
 
 class ClipboardImportScreenTest : public ::testing::Test {
@@ -125,6 +134,7 @@ TEST_F(ClipboardImportScreenTest, PastedLinksJoinTheirOwnGroupAndOnlyTheyCanBeDe
     EXPECT_EQ(rows(list), (QStringList{QStringLiteral("手动导入 · 2"), QStringLiteral("手动 A"), QStringLiteral("手动 B"),
                                        QStringLiteral("免费内置 · 3"), QStringLiteral("免费 东京 01"),
                                        QStringLiteral("免费 新加坡 02"), QStringLiteral("免费 洛杉矶 03")}));
+    saveScreenshot(world->window(), QStringLiteral("clipboard_import_group"));
 
     QMenu *menu = rightClick(list, 4);
     ASSERT_NE(menu, nullptr);
@@ -194,6 +204,7 @@ TEST_F(ClipboardImportScreenTest, APastedUrlBecomesTheSubscriptionOnlyWhenConfir
     EXPECT_TRUE(dialogText().contains(QStringLiteral("127.0.0.1")));
     EXPECT_FALSE(dialogText().contains(QStringLiteral("TOPSECRET"))) << "only the host is shown";
     EXPECT_FALSE(dialogText().contains(QStringLiteral("/my/sub")));
+    saveScreenshot(world->window(), QStringLiteral("clipboard_import_confirm"));
     click(dialog()->findChild<QPushButton *>(QStringLiteral("cancelButton")));
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
     EXPECT_TRUE(world->settings().isDefaultSubscription());
