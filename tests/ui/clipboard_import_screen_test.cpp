@@ -205,6 +205,9 @@ TEST_F(ClipboardImportScreenTest, APastedUrlBecomesTheSubscriptionOnlyWhenConfir
     EXPECT_FALSE(dialogText().contains(QStringLiteral("TOPSECRET"))) << "only the host is shown";
     EXPECT_FALSE(dialogText().contains(QStringLiteral("/my/sub")));
     saveScreenshot(world->window(), QStringLiteral("clipboard_import_confirm"));
+    paste(url);
+    settle();
+    EXPECT_EQ(world->window()->findChildren<OverlayDialog *>().size(), 1) << "Ctrl+V does not reach behind the dialog";
     click(dialog()->findChild<QPushButton *>(QStringLiteral("cancelButton")));
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
     EXPECT_TRUE(world->settings().isDefaultSubscription());
