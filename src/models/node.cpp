@@ -137,6 +137,8 @@ ProxyNode ProxyNode::copyWith(const Changes &changes) const
         copy.isPremium = *changes.isPremium;
     if (changes.isCustomSubscription)
         copy.isCustomSubscription = *changes.isCustomSubscription;
+    if (changes.isManualImport)
+        copy.isManualImport = *changes.isManualImport;
     return copy;
 }
 
@@ -153,7 +155,7 @@ bool ProxyNode::operator==(const ProxyNode &other) const
         && security == other.security && sni == other.sni && path == other.path
         && host == other.host && flow == other.flow && rawParams == other.rawParams
         && latencyMs == other.latencyMs && isPremium == other.isPremium
-        && isCustomSubscription == other.isCustomSubscription;
+        && isCustomSubscription == other.isCustomSubscription && isManualImport == other.isManualImport;
 }
 
 QString newNodeId()

@@ -30,6 +30,9 @@ struct ProxyNode {
     std::optional<int> latencyMs;
     bool isPremium = false;
     bool isCustomSubscription = false;
+    // A node the user imported by hand. Not a member of the cache format:
+    // that group has a cache of its own and is marked when it is read.
+    bool isManualImport = false;
 
     // The link's own parameters; an empty object when there are none.
     const nlohmann::ordered_json &raw() const;
@@ -44,6 +47,7 @@ struct ProxyNode {
         std::optional<int> latencyMs{};
         std::optional<bool> isPremium{};
         std::optional<bool> isCustomSubscription{};
+        std::optional<bool> isManualImport{};
     };
     // A copy with the given values replaced; an absent value keeps the current one.
     ProxyNode copyWith(const Changes &changes) const;

@@ -5,6 +5,7 @@
 #include "common/service_container.h"
 #include "common/text.h"
 #include "pages/account_dialog.h"
+#include "pages/clipboard_import.h"
 #include "pages/password_reset.h"
 #include "pages/widgets/brand_mark.h"
 #include "pages/widgets/form_field.h"
@@ -17,6 +18,7 @@
 #include "pages/widgets/subscription_banner.h"
 #include "pages/widgets/toast.h"
 #include "services/auth_service.h"
+#include "services/clipboard_import_service.h"
 #include "services/settings_service.h"
 
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -300,6 +303,17 @@ HomePage::HomePage(ServiceContainer &services, QWidget *parent)
             [this](const ProxyNode &node) { startWithoutWaiting(app_.selectNode(node), QStringLiteral("选择节点")); });
     connect(nodes_, &NodeSelector::refreshClicked, this,
             [this] { startWithoutWaiting(refreshFromSelector(), QStringLiteral("刷新节点")); });
+    importer_ = new ClipboardImporter(this, app_, services.get<ClipboardImportService>());
+    connect(nodes_, &NodeSelector::importRequested, importer_, &ClipboardImporter::importClipboard);
+    connect(nodes_, &NodeSelector::removeRequested, importer_, &ClipboardImporter::removeImported);
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, [this] {
+        // Only on this screen, and not behind an open dialog, which has the keyboard.
+        const QList<OverlayDialog *> dialogs = window()->findChildren<OverlayDialog *>();
+        if (isVisible()
+            && std::none_of(dialogs.cbegin(), dialogs.cend(), [](const OverlayDialog *d) { return d->isOpen(); }))
+            importer_->importClipboard();
+    });
     connect(banner_, &SubscriptionBanner::loginRequested, this, &HomePage::openLoginDialog);
     connect(banner_, &SubscriptionBanner::detailsRequested, this, &HomePage::openAccountDialog);
     connect(banner_, &SubscriptionBanner::subscribeRequested, this, &HomePage::plansRequested);

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class ClipboardImporter;
 class IconButton;
 class ModeSwitch;
 class NodeSelector;
@@ -15,7 +16,8 @@ class ServiceContainer;
 class SubscriptionBanner;
 
 // The main screen: the power button, the connection status, the account
-// banner, the node drop-down and the proxy mode. It follows AppState and
+// banner, the node drop-down and the proxy mode. Ctrl+V imports nodes or a
+// subscription from the clipboard. It follows AppState and
 // AuthState and turns new errors and notices of AppState into toasts.
 class HomePage : public QWidget {
     Q_OBJECT
@@ -52,6 +54,7 @@ private:
     ModeSwitch *modes_;
     IconButton *latency_;
     IconButton *settings_;
+    ClipboardImporter *importer_;
     bool refreshing_ = false;
     StateHolder<AppState>::Subscription appSubscription_;
     StateHolder<AuthState>::Subscription authSubscription_;

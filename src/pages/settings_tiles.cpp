@@ -189,42 +189,31 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
     AppController &app = app_;
     QPointer<SubscriptionUrlTile> self(this);
     const QString previous = urlInForce(app.state());
-    std::exception_ptr failure;
+    AppController::SubscriptionChange change;
     try {
-        co_await app.setSubscriptionUrl(url);
-        // Only the user's own subscription decides: the built-in one may
-        // fail without a new link being at fault.
-        const AppController::RefreshReport report = co_await app.refreshSources();
-        const std::optional<QString> refreshError
-            = app.state().isDefaultSubscription ? report.freeError : report.customError;
-        if (refreshError) {
-            co_await app.setSubscriptionUrl(previous);
-            if (self) {
-                self->field_->setText(previous);
-                toast(self, QStringLiteral("订阅解析失败，已恢复原订阅：") + *refreshError, ToastKind::error);
-            }
-        } else if (self) {
+        change = co_await app.changeSubscriptionUrl(url);
+    } catch (...) {
+        if (self)
+            self->setBusy(false);
+        throw;
+    }
+    if (self) {
+        switch (change.outcome) {
+        case AppController::SubscriptionChange::Outcome::applied:
             self->field_->setText(urlInForce(app.state()));
             toast(self, QStringLiteral("订阅已保存并解析到节点列表"), ToastKind::success);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            co_await app.setSubscriptionUrl(previous);
-        } catch (...) {
-            if (self)
-                self->setBusy(false);
-            throw;
-        }
-        if (self) {
+            break;
+        case AppController::SubscriptionChange::Outcome::fetchFailed:
             self->field_->setText(previous);
-            toast(self, QStringLiteral("订阅保存失败，已恢复原订阅: ") + errorText(failure), ToastKind::error);
+            toast(self, QStringLiteral("订阅解析失败，已恢复原订阅：") + change.error, ToastKind::error);
+            break;
+        case AppController::SubscriptionChange::Outcome::saveFailed:
+            self->field_->setText(previous);
+            toast(self, QStringLiteral("订阅保存失败，已恢复原订阅: ") + change.error, ToastKind::error);
+            break;
         }
-    }
-    if (self)
         self->setBusy(false);
+    }
 }
 
 QCoro::Task<void> SubscriptionUrlTile::_restoreDefault()

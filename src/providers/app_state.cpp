@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "common/json.h"
 #include "common/service_container.h"
 #include "models/subscription_info.h"
 #include "providers/auth_state.h"
@@ -16,6 +17,7 @@
 #include "services/tun_service.h"
 #include "services/xray_service.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <cstdio>
@@ -47,7 +49,37 @@ QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QS
 
 bool isFreeNode(const ProxyNode &node)
 {
-    return !node.isPremium && !node.isCustomSubscription;
+    return !node.isPremium && !node.isCustomSubscription && !node.isManualImport;
+}
+
+// Two nodes made from the same link: equal in everything but the id, the
+// latency and the group.
+QString linkIdentity(const ProxyNode &node)
+{
+    Json json = node.toJson();
+    for (const char *member : {"id", "latencyMs", "isPremium", "isCustomSubscription"})
+        json.erase(member);
+    return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// `nodes` with the hand-imported group replaced by `manual`, which goes
+// after the premium and custom groups and before the free one.
+QList<ProxyNode> withManualGroup(const QList<ProxyNode> &nodes, const QList<ProxyNode> &manual)
+{
+    QList<ProxyNode> merged;
+    QList<ProxyNode> free;
+    for (const ProxyNode &node : nodes) {
+        if (node.isManualImport)
+            continue;
+        (node.isPremium || node.isCustomSubscription ? merged : free).append(node);
+    }
+    return merged + manual + free;
+}
+
+// The URL the app uses now, empty for the built-in one.
+QString subscriptionUrlInForce(const AppState &state)
+{
+    return state.isDefaultSubscription ? QString() : state.subscriptionUrl;
 }
 
 } // namespace
@@ -229,6 +261,20 @@ QList<ProxyNode> AppController::_markSubscriptionNodes(const QList<ProxyNode> &n
     return marked;
 }
 
+QList<ProxyNode> AppController::_markManual(const QList<ProxyNode> &nodes)
+{
+    QList<ProxyNode> marked;
+    marked.reserve(nodes.size());
+    for (const ProxyNode &node : nodes)
+        marked.append(node.copyWith({.isPremium = false, .isCustomSubscription = false, .isManualImport = true}));
+    return marked;
+}
+
+QList<ProxyNode> AppController::manualGroup() const
+{
+    return _markManual(services_.settings.cachedManualNodes());
+}
+
 QList<ProxyNode> AppController::_mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups)
 {
     QList<ProxyNode> merged;
@@ -258,9 +304,10 @@ QCoro::Task<void> AppController::bootstrap()
     const QList<ProxyNode> premium = _markPremium(settings.cachedPremiumNodes());
     const std::optional<QString> storedId = settings.selectedNodeId();
 
+    const QList<ProxyNode> manual = manualGroup();
     const bool showPremium = !premium.isEmpty() && settings.isPremiumCacheValid();
-    const QList<ProxyNode> merged = showPremium ? _mergeNodeGroups({premium, custom, free})
-                                                : _mergeNodeGroups({custom, free});
+    const QList<ProxyNode> merged = showPremium ? _mergeNodeGroups({premium, custom, manual, free})
+                                                : _mergeNodeGroups({custom, manual, free});
     std::optional<ProxyNode> selected;
     if (storedId)
         selected = firstWhereOrNull(merged, [&](const ProxyNode &n) { return n.id == *storedId; });
@@ -340,8 +387,8 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
             }
         }
 
-        const QList<ProxyNode> merged = _mergeNodeGroups(
-            {_markPremium(premium), _markSubscriptionNodes(custom, true), _markSubscriptionNodes(free, false)});
+        const QList<ProxyNode> merged = _mergeNodeGroups({_markPremium(premium), _markSubscriptionNodes(custom, true),
+                                                          manualGroup(), _markSubscriptionNodes(free, false)});
         const std::optional<ProxyNode> chosen = chooseByName(merged);
         const std::optional<QString> storedId = settings.selectedNodeId();
         const bool storedIsAway
@@ -374,7 +421,7 @@ QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)
     SettingsService &settings = services_.settings;
     const QList<ProxyNode> merged
         = _mergeNodeGroups({_markPremium(nodes), _markSubscriptionNodes(settings.cachedCustomNodes(), true),
-                            _markSubscriptionNodes(settings.cachedNodes(), false)});
+                            manualGroup(), _markSubscriptionNodes(settings.cachedNodes(), false)});
     // The node the user stored, when it is one of them; else by name.
     std::optional<ProxyNode> chosen;
     if (const std::optional<QString> storedId = settings.selectedNodeId())
@@ -388,8 +435,8 @@ QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)
 QCoro::Task<void> AppController::onPremiumUnavailable()
 {
     SettingsService &settings = services_.settings;
-    const QList<ProxyNode> merged = _mergeNodeGroups(
-        {_markSubscriptionNodes(settings.cachedCustomNodes(), true), _markSubscriptionNodes(settings.cachedNodes(), false)});
+    const QList<ProxyNode> merged = _mergeNodeGroups({_markSubscriptionNodes(settings.cachedCustomNodes(), true),
+                                                      manualGroup(), _markSubscriptionNodes(settings.cachedNodes(), false)});
     if (merged.isEmpty()) {
         startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
         co_return;
@@ -407,8 +454,8 @@ QCoro::Task<void> AppController::onUserLoggedOut(std::optional<QString> message)
     if (state().conn == ConnState::connected || state().conn == ConnState::connecting)
         co_await disconnect();
     SettingsService &settings = services_.settings;
-    const QList<ProxyNode> merged = _mergeNodeGroups(
-        {_markSubscriptionNodes(settings.cachedCustomNodes(), true), _markSubscriptionNodes(settings.cachedNodes(), false)});
+    const QList<ProxyNode> merged = _mergeNodeGroups({_markSubscriptionNodes(settings.cachedCustomNodes(), true),
+                                                      manualGroup(), _markSubscriptionNodes(settings.cachedNodes(), false)});
     const QString info = message.value_or(QStringLiteral("已退出登录，连接已断开"));
     if (merged.isEmpty())
         publish({.nodes = merged, .lastInfo = info, .clearSelected = true});
@@ -422,6 +469,99 @@ QCoro::Task<void> AppController::setSubscriptionUrl(QString url)
     co_await services_.settings.setSubscriptionUrl(url);
     publish({.subscriptionUrl = services_.settings.subscriptionUrl(),
              .isDefaultSubscription = services_.settings.isDefaultSubscription()});
+}
+
+QCoro::Task<AppController::SubscriptionChange> AppController::changeSubscriptionUrl(QString url)
+{
+    const QString previous = subscriptionUrlInForce(state());
+    SubscriptionChange change;
+    std::exception_ptr failure;
+    try {
+        co_await setSubscriptionUrl(url);
+        // Only the chosen subscription decides: the built-in one may fail
+        // without the new link being at fault.
+        const RefreshReport report = co_await refreshSources();
+        const std::optional<QString> error = state().isDefaultSubscription ? report.freeError : report.customError;
+        if (error) {
+            co_await setSubscriptionUrl(previous);
+            change = {SubscriptionChange::Outcome::fetchFailed, *error};
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await setSubscriptionUrl(previous);
+        change = {SubscriptionChange::Outcome::saveFailed, errorText(failure)};
+    }
+    co_return change;
+}
+
+QCoro::Task<AppController::ManualImport> AppController::importNodes(QList<ProxyNode> nodes)
+{
+    SettingsService &settings = services_.settings;
+    QList<ProxyNode> group = settings.cachedManualNodes();
+    QSet<QString> ids;
+    QSet<QString> links;
+    for (const ProxyNode &node : group) {
+        ids.insert(node.id);
+        links.insert(linkIdentity(node));
+    }
+    ManualImport result;
+    QList<ProxyNode> added;
+    for (const ProxyNode &node : nodes) {
+        const ProxyNode plain = node.copyWith({.isPremium = false, .isCustomSubscription = false, .isManualImport = false});
+        QString link = linkIdentity(plain);
+        if (ids.contains(plain.id) || links.contains(link)) {
+            ++result.duplicates;
+            continue;
+        }
+        ids.insert(plain.id);
+        links.insert(std::move(link));
+        added.append(plain);
+    }
+    result.added = int(added.size());
+    consoleLine(QStringLiteral("[app] 手动导入: 新增 %1 个, 重复 %2 个").arg(result.added).arg(result.duplicates));
+    if (added.isEmpty())
+        co_return result;
+    group += added;
+    co_await settings.saveManualNodes(group);
+    const QList<ProxyNode> merged = withManualGroup(state().nodes, _markManual(group));
+    if (state().selected) {
+        publish({.nodes = merged});
+        co_return result;
+    }
+    const ProxyNode first = _markManual({added.first()}).first();
+    co_await settings.setSelectedNodeId(first.id);
+    publish({.nodes = merged, .selected = first});
+    co_return result;
+}
+
+QCoro::Task<bool> AppController::removeImportedNode(QString id)
+{
+    SettingsService &settings = services_.settings;
+    QList<ProxyNode> group = settings.cachedManualNodes();
+    const qsizetype removed = group.removeIf([&](const ProxyNode &node) { return node.id == id; });
+    if (removed == 0)
+        co_return false;
+    co_await settings.saveManualNodes(group);
+    consoleLine(QStringLiteral("[app] 手动导入: 删除 1 个, 剩余 %1 个").arg(group.size()));
+    const QList<ProxyNode> merged = withManualGroup(state().nodes, _markManual(group));
+    if (!state().selected || state().selected->id != id) {
+        publish({.nodes = merged});
+        co_return true;
+    }
+    const bool connected = state().conn == ConnState::connected;
+    if (merged.isEmpty()) {
+        publish({.nodes = merged, .clearSelected = true});
+        if (connected)
+            co_await disconnect();
+        co_return true;
+    }
+    co_await settings.setSelectedNodeId(merged.first().id);
+    publish({.nodes = merged, .selected = merged.first()});
+    if (connected)
+        co_await connect();
+    co_return true;
 }
 
 QStringList AppController::customProxyDomains() const

@@ -71,7 +71,7 @@ std::optional<T> firstWhereOrNull(const QList<T> &list, Test test)
 }
 
 // Connects, disconnects, switches modes and nodes, and assembles the node list
-// from the premium, custom and free groups.
+// from the premium, custom, hand-imported and free groups, in that order.
 class AppController : public StateHolder<AppState> {
 public:
     struct Services {
@@ -111,12 +111,36 @@ public:
     QCoro::Task<void> onPremiumUnavailable();
     QCoro::Task<void> onUserLoggedOut(std::optional<QString> message = std::nullopt);
     QCoro::Task<void> setSubscriptionUrl(QString url);
+    struct SubscriptionChange {
+        enum class Outcome { applied, fetchFailed, saveFailed };
+        Outcome outcome = Outcome::applied;
+        // What failed; empty when applied.
+        QString error;
+    };
+    // Saves `url` as the subscription (empty: the built-in one) and refreshes.
+    // When that subscription cannot be fetched, or the save fails, the URL in
+    // force before is put back. Throws only when putting it back fails.
+    QCoro::Task<SubscriptionChange> changeSubscriptionUrl(QString url);
+
+    struct ManualImport {
+        int added = 0;
+        // Nodes already in the group (the same id, or the same link).
+        int duplicates = 0;
+    };
+    // Adds the nodes to the hand-imported group, stores the group and shows
+    // it; with no node selected, the first added one is selected.
+    QCoro::Task<ManualImport> importNodes(QList<ProxyNode> nodes);
+    // Removes one node of the hand-imported group; false when no node of that
+    // group has this id. A removed selection passes to the first node, and a
+    // connection through it follows.
+    QCoro::Task<bool> removeImportedNode(QString id);
     QStringList customProxyDomains() const;
     QCoro::Task<void> setCustomProxyDomains(QStringList domains);
     QCoro::Task<void> testLatencies();
 
     static QList<ProxyNode> _markPremium(const QList<ProxyNode> &nodes);
     static QList<ProxyNode> _markSubscriptionNodes(const QList<ProxyNode> &nodes, bool custom);
+    static QList<ProxyNode> _markManual(const QList<ProxyNode> &nodes);
     static QList<ProxyNode> _mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups);
 
 private:
@@ -127,6 +151,8 @@ private:
     QCoro::Task<void> _applySystemProxy();
     // The node with the selected node's name, else the first one.
     std::optional<ProxyNode> chooseByName(const QList<ProxyNode> &merged) const;
+    // The stored hand-imported group, marked as such.
+    QList<ProxyNode> manualGroup() const;
 
     Services services_;
     QMetaObject::Connection coreExitWatch_;

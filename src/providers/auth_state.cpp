@@ -10,7 +10,6 @@
 #include "services/clipboard_import_service.h"
 #include "services/device_service.h"
 #include "services/settings_service.h"
-#include "services/subscription_service.h"
 
 #include <QTimer>
 
@@ -261,8 +260,7 @@ void registerAuthServices(ServiceContainer &c)
         return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>());
     });
     c.registerFactory<AccountService>([](ServiceContainer &) { return std::make_unique<AccountService>(); });
-    c.registerFactory<ClipboardImportService>(
-        [](ServiceContainer &c) { return std::make_unique<ClipboardImportService>(c.get<SubscriptionService>()); });
+    c.registerFactory<ClipboardImportService>([](ServiceContainer &) { return std::make_unique<ClipboardImportService>(); });
     c.registerFactory<AuthController>([](ServiceContainer &c) {
         return std::make_unique<AuthController>(AuthController::Services{
             c.get<SettingsService>(), c.get<AuthService>(), c.get<AccountService>(), c.get<DeviceService>(),

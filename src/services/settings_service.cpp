@@ -42,6 +42,7 @@ const QString subscriptionUrl = QStringLiteral("subscription_url");
 const QString customNodes = QStringLiteral("custom_subscription.nodes");
 const QString nodes = QStringLiteral("nodes_cache");
 const QString premiumNodes = QStringLiteral("premium.nodes");
+const QString manualNodes = QStringLiteral("manual_import.nodes");
 const QString premiumExpire = QStringLiteral("premium.expire");
 const QString selectedNodeId = QStringLiteral("selected_node_id");
 const QString proxyMode = QStringLiteral("proxy_mode");
@@ -453,7 +454,7 @@ struct SettingsService::Store {
     std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> startReadingNodeCaches() const
     {
         std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> reading;
-        for (const QString &key : {keys::nodes, keys::customNodes, keys::premiumNodes}) {
+        for (const QString &key : {keys::nodes, keys::customNodes, keys::premiumNodes, keys::manualNodes}) {
             if (const QByteArray *utf8 = utf8Value(key))
                 reading.emplace_back(key, readNodeCacheInBackground(*utf8));
         }
@@ -609,6 +610,11 @@ QList<ProxyNode> SettingsService::cachedPremiumNodes() const
     return store_->nodes(keys::premiumNodes);
 }
 
+QList<ProxyNode> SettingsService::cachedManualNodes() const
+{
+    return store_->nodes(keys::manualNodes);
+}
+
 QCoro::Task<void> SettingsService::saveNodes(QList<ProxyNode> nodes)
 {
     return store_->writeNodes(keys::nodes, std::move(nodes), false);
@@ -622,6 +628,11 @@ QCoro::Task<void> SettingsService::saveCustomNodes(QList<ProxyNode> nodes)
 QCoro::Task<void> SettingsService::savePremiumNodes(QList<ProxyNode> nodes)
 {
     return store_->writeNodes(keys::premiumNodes, std::move(nodes), false);
+}
+
+QCoro::Task<void> SettingsService::saveManualNodes(QList<ProxyNode> nodes)
+{
+    return store_->writeNodes(keys::manualNodes, std::move(nodes), true);
 }
 
 std::optional<QDateTime> SettingsService::premiumExpireAt() const

@@ -15,8 +15,8 @@
 
 class ProtectedData;
 
-// Everything that outlives the process: URLs, mode, selection, the three node
-// caches, the login and the remembered login. Loaded whole by init(); reads
+// Everything that outlives the process: URLs, mode, selection, the four node
+// caches (free, custom, premium and the nodes imported by hand), the login and the remembered login. Loaded whole by init(); reads
 // are served from memory, writes change memory at once and complete when the
 // value is persisted.
 class SettingsService {
@@ -49,9 +49,12 @@ public:
     QList<ProxyNode> cachedNodes() const;
     QList<ProxyNode> cachedCustomNodes() const;
     QList<ProxyNode> cachedPremiumNodes() const;
+    // The nodes the user imported by hand; no refresh replaces them.
+    QList<ProxyNode> cachedManualNodes() const;
     QCoro::Task<void> saveNodes(QList<ProxyNode> nodes);
     QCoro::Task<void> saveCustomNodes(QList<ProxyNode> nodes);
     QCoro::Task<void> savePremiumNodes(QList<ProxyNode> nodes);
+    QCoro::Task<void> saveManualNodes(QList<ProxyNode> nodes);
 
     std::optional<QDateTime> premiumExpireAt() const;
     QCoro::Task<void> savePremiumExpireAt(QDateTime expireAt);

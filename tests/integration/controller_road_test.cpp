@@ -14,6 +14,7 @@
 #include "providers/auth_state.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
+#include "services/clipboard_import_service.h"
 #include "services/core_record.h"
 #include "services/device_service.h"
 #include "services/latency_tester.h"
@@ -161,6 +162,27 @@ protected:
                                                                       *authController});
         history = app->subscribe([this](const AppState &, const AppState &current) { states.append(current); });
     }
+
+    // The next start of the program: the store read anew from its file, and
+    // the services that hold it and the controllers made again.
+    void restartOverTheSameStore()
+    {
+        history = {};
+        app.reset();
+        authController.reset();
+        authService.reset();
+        devices.reset();
+        pac.reset();
+        settings = std::make_unique<SettingsService>(dir.filePath(QStringLiteral("settings.sqlite")),
+                                                     std::make_unique<MemoryProtectedData>());
+        await(settings->init());
+        pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
+        devices = std::make_unique<DeviceService>(*settings, [] { return QStringLiteral("road-host"); });
+        authService = std::make_unique<AuthService>(*settings, *devices, 5s, accountOrigin);
+        makeControllers();
+    }
+
+    QList<ProxyNode> pasted(const QString &text) const { return ClipboardImportService().classify(text).nodes; }
 
     void TearDown() override
     {
@@ -615,6 +637,93 @@ TEST_F(ControllerRoadTest, LatenciesFillInInPlaceAndOnlyTheFreeGroupIsCached)
         EXPECT_FALSE(n.isCustomSubscription);
         EXPECT_TRUE(n.latencyMs.has_value());
     }
+}
+
+TEST_F(ControllerRoadTest, ImportedNodesFormTheirOwnGroupThroughRefreshesAndRestarts)
+{
+    bootstrapAndWaitForRefresh();
+    AppController::ManualImport result
+        = await(app->importNodes(pasted(ssLink(QStringLiteral("手动 1")) + QStringLiteral("\r\n") + ssLink(QStringLiteral("手动 2")))));
+    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(result.duplicates, 0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("手动 1"), QStringLiteral("手动 2"), QStringLiteral("免费 A"),
+                                    QStringLiteral("免费 B")}));
+    EXPECT_TRUE(app->state().nodes[0].isManualImport);
+    EXPECT_FALSE(app->state().nodes[2].isManualImport);
+
+    // The same link pasted again (under a new id), a stored node itself, and one new link.
+    QList<ProxyNode> again = pasted(ssLink(QStringLiteral("手动 2")) + u'\n' + ssLink(QStringLiteral("手动 3")));
+    again.append(settings->cachedManualNodes().first());
+    result = await(app->importNodes(again));
+    EXPECT_EQ(result.added, 1);
+    EXPECT_EQ(result.duplicates, 2);
+    ASSERT_EQ(settings->cachedManualNodes().size(), 3);
+
+    // A refresh of the subscriptions leaves the group alone, in its place.
+    customLinks = {ssLink(QStringLiteral("自定义 1"))};
+    await(app->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
+    await(app->refreshSubscription(), 20s);
+    const QStringList all{QStringLiteral("自定义 1"), QStringLiteral("手动 1"), QStringLiteral("手动 2"),
+                          QStringLiteral("手动 3"), QStringLiteral("免费 A"), QStringLiteral("免费 B")};
+    EXPECT_EQ(names(), all);
+    EXPECT_TRUE(settings->cachedNodes().size() == 2) << "the free cache holds the free group only";
+
+    // An imported node connects like any other.
+    const ProxyNode chosen = app->state().nodes[2];
+    await(app->selectNode(chosen));
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 手动 2"));
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
+    await(app->disconnect(), 30s);
+
+    // The next start shows the group and the choice from the store before
+    // and after its refresh.
+    restartOverTheSameStore();
+    await(app->bootstrap());
+    EXPECT_EQ(names(), all);
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->id, chosen.id);
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+    EXPECT_EQ(names(), all);
+    EXPECT_EQ(app->state().selected->id, chosen.id);
+    EXPECT_TRUE(app->state().selected->isManualImport);
+
+    // Removing one imported node removes only it; the selection passes on.
+    EXPECT_FALSE(await(app->removeImportedNode(app->state().nodes.last().id))) << "a free node is not removable";
+    EXPECT_TRUE(await(app->removeImportedNode(chosen.id)));
+    const QStringList rest{QStringLiteral("自定义 1"), QStringLiteral("手动 1"), QStringLiteral("手动 3"),
+                           QStringLiteral("免费 A"), QStringLiteral("免费 B")};
+    EXPECT_EQ(names(), rest);
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->name, QStringLiteral("自定义 1"));
+    EXPECT_EQ(settings->selectedNodeId(), app->state().selected->id);
+    restartOverTheSameStore();
+    await(app->bootstrap());
+    EXPECT_EQ(names(), rest);
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+}
+
+TEST_F(ControllerRoadTest, ASubscriptionThatCannotBeFetchedPutsTheFormerOneBack)
+{
+    const QString former = backend->url(QStringLiteral("/custom/sub"));
+    customLinks = {ssLink(QStringLiteral("自定义 1"))};
+    await(settings->setSubscriptionUrl(former));
+    bootstrapAndWaitForRefresh();
+
+    AppController::SubscriptionChange change
+        = await(app->changeSubscriptionUrl(backend->url(QStringLiteral("/missing"))), 20s);
+    EXPECT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::fetchFailed);
+    EXPECT_THAT(change.error.toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
+    EXPECT_EQ(settings->customSubscriptionUrl(), former);
+    EXPECT_EQ(app->state().subscriptionUrl, former);
+
+    customLinks = {ssLink(QStringLiteral("自定义 2"))};
+    const QString other = backend->url(QStringLiteral("/custom/other"));
+    change = await(app->changeSubscriptionUrl(other), 20s);
+    EXPECT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::applied);
+    EXPECT_EQ(settings->customSubscriptionUrl(), other);
+    EXPECT_EQ(names().first(), QStringLiteral("自定义 2"));
 }
 
 TEST_F(ControllerRoadTest, EveryReplacementIsDeliveredEvenWithoutChange)

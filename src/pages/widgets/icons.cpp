@@ -276,6 +276,13 @@ void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &c
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(circle(12, 16.4, 1.25));
         break;
+    case Icon::paste:
+        // A clipboard: the board, open where the clip sits, and two lines of text.
+        painter.drawPath(polyline({{8.5, 4.5}, {5, 4.5}, {5, 21}, {19, 21}, {19, 4.5}, {15.5, 4.5}}));
+        painter.drawRoundedRect(QRectF(8.5, 2.5, 7, 4), 1.2, 1.2);
+        painter.drawLine(QPointF(8.5, 11.5), QPointF(15.5, 11.5));
+        painter.drawLine(QPointF(8.5, 15.5), QPointF(13, 15.5));
+        break;
     }
     painter.restore();
 }

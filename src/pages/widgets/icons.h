@@ -39,6 +39,7 @@ enum class Icon {
     logout,
     cancel,
     error,
+    paste,
 };
 
 // Draws `icon` into `rect` (ideally square) in `color`.

@@ -21,7 +21,8 @@ void NodeListModel::setNodes(const QList<ProxyNode> &nodes)
     bool sameNodes = nodes.size() == nodes_.size();
     for (qsizetype i = 0; sameNodes && i < nodes.size(); ++i)
         sameNodes = nodes[i].id == nodes_[i].id && nodes[i].isPremium == nodes_[i].isPremium
-                    && nodes[i].isCustomSubscription == nodes_[i].isCustomSubscription;
+                    && nodes[i].isCustomSubscription == nodes_[i].isCustomSubscription
+                    && nodes[i].isManualImport == nodes_[i].isManualImport;
     if (!sameNodes) {
         rebuild(nodes);
         return;
@@ -56,7 +57,12 @@ void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
     };
     addGroup(QStringLiteral("付费线路"), [](const ProxyNode &n) { return n.isPremium; });
     addGroup(QStringLiteral("自定义订阅"), [](const ProxyNode &n) { return !n.isPremium && n.isCustomSubscription; });
-    addGroup(QStringLiteral("免费内置"), [](const ProxyNode &n) { return !n.isPremium && !n.isCustomSubscription; });
+    addGroup(QStringLiteral("手动导入"), [](const ProxyNode &n) {
+        return !n.isPremium && !n.isCustomSubscription && n.isManualImport;
+    });
+    addGroup(QStringLiteral("免费内置"), [](const ProxyNode &n) {
+        return !n.isPremium && !n.isCustomSubscription && !n.isManualImport;
+    });
     endResetModel();
 }
 
@@ -96,6 +102,8 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
         return node ? node->id : QVariant();
     case PremiumRole:
         return node && node->isPremium;
+    case ManualImportRole:
+        return node && node->isManualImport;
     case TypeBadgeRole:
         return node ? typeBadge(node->isPremium).text : QVariant();
     case LatencyTextRole:

@@ -9,7 +9,7 @@
 #include <optional>
 
 // The node drop-down's entries: per group (premium, custom subscription,
-// free, chosen by the nodes' flags) a header that cannot be chosen, then the
+// imported by hand, free, chosen by the nodes' flags) a header that cannot be chosen, then the
 // group's nodes in list order. Groups without nodes are left out.
 class NodeListModel : public QAbstractListModel {
     Q_OBJECT
@@ -21,6 +21,8 @@ public:
         TypeBadgeRole,
         LatencyTextRole,
         LatencyColorRole,
+        // True for a node of the hand-imported group, the only ones that can be removed.
+        ManualImportRole,
     };
 
     explicit NodeListModel(QObject *parent = nullptr);

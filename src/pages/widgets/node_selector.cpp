@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -130,6 +131,8 @@ NodePopup::NodePopup(NodeListModel *model, QWidget *window) : QWidget(window), m
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(list_);
     connect(list_, &QListView::clicked, this, &NodePopup::choose);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListView::customContextMenuRequested, this, &NodePopup::showContextMenu);
     list_->installEventFilter(this);
     hide();
 }
@@ -185,6 +188,26 @@ void NodePopup::choose(const QModelIndex &index)
         return;
     close();
     Q_EMIT chosen(index.row());
+}
+
+void NodePopup::showContextMenu(const QPoint &position)
+{
+    const QModelIndex index = list_->indexAt(position);
+    if (!(model_->flags(index) & Qt::ItemIsEnabled))
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("nodeContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(QStringLiteral("从剪贴板导入")), &QAction::triggered, this, [this] {
+        close();
+        Q_EMIT importRequested();
+    });
+    if (index.data(NodeListModel::ManualImportRole).toBool()) {
+        const int row = index.row();
+        connect(menu->addAction(QStringLiteral("删除")), &QAction::triggered, this,
+                [this, row] { Q_EMIT removeRequested(row); });
+    }
+    menu->popup(list_->viewport()->mapToGlobal(position));
 }
 
 void NodePopup::paintEvent(QPaintEvent *)
@@ -250,11 +273,16 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
     body_->setCurrentWidget(emptyNote_);
     layout->addWidget(body_, 1);
 
+    import_ = new IconButton(Icon::paste, QStringLiteral("从剪贴板导入"), this);
+    import_->setObjectName(QStringLiteral("importClipboardButton"));
+    layout->addWidget(import_);
+
     refresh_ = new IconButton(Icon::refresh, QStringLiteral("刷新节点"), this);
     refresh_->setObjectName(QStringLiteral("refreshNodesButton"));
     layout->addWidget(refresh_);
 
     connect(dropDown_, &NodeDropDown::clicked, this, &NodeSelector::openPopup);
+    connect(import_, &IconButton::clicked, this, &NodeSelector::importRequested);
     connect(refresh_, &IconButton::clicked, this, &NodeSelector::refreshClicked);
 }
 
@@ -302,6 +330,11 @@ void NodeSelector::openPopup()
         connect(popup_, &NodePopup::chosen, this, [this](int row) {
             if (const ProxyNode *node = model_->node(row))
                 Q_EMIT nodeChosen(*node);
+        });
+        connect(popup_, &NodePopup::importRequested, this, &NodeSelector::importRequested);
+        connect(popup_, &NodePopup::removeRequested, this, [this](int row) {
+            if (const ProxyNode *node = model_->node(row))
+                Q_EMIT removeRequested(node->id);
         });
     }
     const QRect anchor(mapTo(window(), QPoint(0, 0)), size());

@@ -39,7 +39,8 @@ private:
 };
 
 // The open drop-down: a card floating over the window with the node list.
-// A click outside it, or Escape, closes it.
+// A click outside it, or Escape, closes it. A right click on a node offers
+// the import from the clipboard and, for an imported node, its removal.
 class NodePopup : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +56,8 @@ public:
 Q_SIGNALS:
     void chosen(int row);
     void closed();
+    void importRequested();
+    void removeRequested(int row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,6 +66,7 @@ protected:
 
 private:
     void choose(const QModelIndex &index);
+    void showContextMenu(const QPoint &position);
 
     NodeListModel *model_;
     QFrame *card_;
@@ -70,7 +74,7 @@ private:
 };
 
 // A white rounded row: a globe, the node drop-down (or a note when there
-// are no nodes) and the refresh button.
+// are no nodes), the import from the clipboard and the refresh button.
 class NodeSelector : public QFrame {
     Q_OBJECT
 public:
@@ -89,6 +93,8 @@ public:
 Q_SIGNALS:
     void nodeChosen(const ProxyNode &node);
     void refreshClicked();
+    void importRequested();
+    void removeRequested(const QString &nodeId);
 
 private:
     void showCurrent();
@@ -97,6 +103,7 @@ private:
     NodeDropDown *dropDown_;
     QLabel *emptyNote_;
     QStackedWidget *body_;
+    IconButton *import_;
     IconButton *refresh_;
     NodePopup *popup_ = nullptr;
     QList<ProxyNode> nodes_;

@@ -1,0 +1,165 @@
+#include "pages/clipboard_import.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
+#include "providers/app_state.h"
+#include "services/clipboard_import_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr std::chrono::milliseconds toastDuration{4000};
+
+QString importedText(const AppController::ManualImport &result, int skippedLines)
+{
+    QString text = result.added > 0 ? QStringLiteral("已导入 %1 个节点").arg(result.added)
+                                    : QStringLiteral("没有新节点可导入");
+    if (result.duplicates > 0)
+        text += QStringLiteral("，%1 个已存在").arg(result.duplicates);
+    if (skippedLines > 0)
+        text += QStringLiteral("，跳过 %1 行无效内容").arg(skippedLines);
+    return text;
+}
+
+} // namespace
+
+ClipboardImporter::ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier)
+    : QObject(view), view_(view), app_(app), classifier_(classifier)
+{
+}
+
+void ClipboardImporter::toast(const QString &text, bool success)
+{
+    if (view_)
+        Toaster::of(view_).show(text, success ? ToastKind::success : ToastKind::error, toastDuration);
+}
+
+void ClipboardImporter::importClipboard()
+{
+    if (busy_)
+        return;
+    const ClipboardOffer offer = classifier_.classify(QGuiApplication::clipboard()->text());
+    switch (offer.kind) {
+    case ClipboardOffer::Kind::nothing:
+        toast(QStringLiteral("剪贴板中没有可导入的节点或订阅链接"), false);
+        return;
+    case ClipboardOffer::Kind::tooLarge:
+        toast(QStringLiteral("剪贴板内容过大，未导入"), false);
+        return;
+    case ClipboardOffer::Kind::subscriptionUrl:
+        confirmSubscription(offer.url);
+        return;
+    case ClipboardOffer::Kind::nodes:
+        startWithoutWaiting(addNodes(offer), QStringLiteral("导入节点"));
+        return;
+    }
+}
+
+QCoro::Task<void> ClipboardImporter::addNodes(ClipboardOffer offer)
+{
+    busy_ = true;
+    const int skipped = offer.skippedLines;
+    QPointer<ClipboardImporter> self(this);
+    AppController::ManualImport result;
+    try {
+        result = co_await app_.importNodes(std::move(offer.nodes));
+    } catch (...) {
+        if (self) {
+            self->busy_ = false;
+            self->toast(QStringLiteral("导入失败: ") + errorText(std::current_exception()), false);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    busy_ = false;
+    toast(importedText(result, skipped), result.added > 0);
+}
+
+void ClipboardImporter::confirmSubscription(const QString &url)
+{
+    if (!view_)
+        return;
+    auto *dialog = new OverlayDialog(view_, 340);
+    dialog->setObjectName(QStringLiteral("subscriptionImportDialog"));
+    auto *title = new QLabel(QStringLiteral("将此链接设为自定义订阅？"), dialog->card());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setFont(style::font(18, QFont::Bold));
+    title->setWordWrap(true);
+    dialog->cardLayout()->addWidget(title);
+    // The host only: the rest of the URL can hold the user's token.
+    auto *host = new QLabel(QStringLiteral("来自 %1 的订阅将替换当前的自定义订阅。")
+                                .arg(ClipboardImportService::displayHost(url)),
+                            dialog->card());
+    host->setObjectName(QStringLiteral("subscriptionHost"));
+    host->setTextFormat(Qt::PlainText);
+    host->setWordWrap(true);
+    host->setFont(style::font(13));
+    host->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    dialog->cardLayout()->addWidget(host);
+    dialog->cardLayout()->addSpacing(4);
+    QPushButton *cancel = dialog->addAction(QStringLiteral("取消"), QStringLiteral("cancelButton"), QStringLiteral("neutral"));
+    QPushButton *accept
+        = dialog->addAction(QStringLiteral("设为订阅"), QStringLiteral("confirmButton"), QStringLiteral("green"));
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
+    connect(accept, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
+    connect(dialog, &OverlayDialog::finished, this, [this, url](int result) {
+        if (result == 1)
+            startWithoutWaiting(applySubscription(url), QStringLiteral("导入订阅"));
+    });
+    dialog->open();
+    accept->setFocus();
+}
+
+// The settings screen's save of a subscription link, with its roll-back.
+QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
+{
+    if (busy_)
+        co_return;
+    busy_ = true;
+    QPointer<ClipboardImporter> self(this);
+    AppController::SubscriptionChange change;
+    try {
+        change = co_await app_.changeSubscriptionUrl(url);
+    } catch (...) {
+        if (self) {
+            self->busy_ = false;
+            self->toast(QStringLiteral("订阅保存失败: ") + errorText(std::current_exception()), false);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    busy_ = false;
+    switch (change.outcome) {
+    case AppController::SubscriptionChange::Outcome::applied:
+        toast(QStringLiteral("订阅已保存并解析到节点列表"), true);
+        break;
+    case AppController::SubscriptionChange::Outcome::fetchFailed:
+        toast(QStringLiteral("订阅解析失败，已恢复原订阅：") + change.error, false);
+        break;
+    case AppController::SubscriptionChange::Outcome::saveFailed:
+        toast(QStringLiteral("订阅保存失败，已恢复原订阅: ") + change.error, false);
+        break;
+    }
+}
+
+void ClipboardImporter::removeImported(const QString &nodeId)
+{
+    QPointer<ClipboardImporter> self(this);
+    startWithoutWaiting(
+        [](QPointer<ClipboardImporter> self, AppController &app, QString id) -> QCoro::Task<void> {
+            const bool removed = co_await app.removeImportedNode(id);
+            if (self && removed)
+                self->toast(QStringLiteral("已删除节点"), true);
+        }(self, app_, nodeId),
+        QStringLiteral("删除节点"));
+}

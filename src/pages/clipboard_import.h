@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class AppController;
+class ClipboardImportService;
+class QWidget;
+struct ClipboardOffer;
+
+// The home screen's import from the clipboard: share links join the
+// hand-imported group, a subscription URL becomes the custom subscription
+// once the user agrees. Every outcome is told in a toast on the window of
+// `view`; no toast or log line shows a link or a URL beyond its host.
+class ClipboardImporter : public QObject {
+public:
+    ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier);
+
+    // Reads the clipboard now; ignored while an import is under way.
+    void importClipboard();
+    void removeImported(const QString &nodeId);
+
+private:
+    QCoro::Task<void> addNodes(ClipboardOffer offer);
+    void confirmSubscription(const QString &url);
+    QCoro::Task<void> applySubscription(QString url);
+    void toast(const QString &text, bool success);
+
+    QPointer<QWidget> view_;
+    AppController &app_;
+    const ClipboardImportService &classifier_;
+    bool busy_ = false;
+};
