@@ -258,10 +258,9 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
     connect(refresh_, &IconButton::clicked, this, &NodeSelector::refreshClicked);
 }
 
-void NodeSelector::setNodes(const QList<ProxyNode> &nodes)
+void NodeSelector::setNodes(const QList<ProxyNode> &nodes, const LatencyLog &latencies)
 {
-    nodes_ = nodes;
-    model_->setNodes(nodes);
+    model_->setNodes(nodes, latencies);
     body_->setCurrentWidget(nodes.isEmpty() ? static_cast<QWidget *>(emptyNote_) : dropDown_);
     if (nodes.isEmpty() && popup_)
         popup_->close();
@@ -276,17 +275,9 @@ void NodeSelector::setSelected(const std::optional<ProxyNode> &selected)
 
 void NodeSelector::showCurrent()
 {
-    std::optional<ProxyNode> shown;
-    if (selected_) {
-        // The listed node (with its latest latency), not the stale copy.
-        for (const ProxyNode &node : nodes_) {
-            if (node.id == selected_->id) {
-                shown = node;
-                break;
-            }
-        }
-    }
-    dropDown_->setCurrent(shown);
+    // The listed node (with its latest latency), not the stale copy.
+    const ProxyNode *listed = selected_ ? model_->node(model_->rowOf(selected_->id)) : nullptr;
+    dropDown_->setCurrent(listed ? std::optional(*listed) : std::nullopt);
 }
 
 void NodeSelector::setRefreshing(bool refreshing)
