@@ -3,7 +3,8 @@
 //
 // BM_OneResult/N: one latency result with N nodes listed and the node list
 //   open, from the probe's end to the repaint. Probes are held and released
-//   one by one, so only the window's share is timed. Should not grow with N.
+//   one by one, so only the window's share is timed. Should not grow with N
+//   (window_cpu_us_per_result; the first result is counted apart).
 // BM_LoopbackTest/N: a whole test over N nodes on loopback (every other one
 //   listening, in a thread of its own as a real server would be, the rest
 //   refused): the longest stretch the window's thread did not turn its event
@@ -113,6 +114,13 @@ void BM_OneResult(benchmark::State &state)
     selectorOf(*world)->openPopup();
     QApplication::processEvents();
     startWithoutWaiting(world->app().testLatencies(), QStringLiteral("bench"));
+
+    // The first result pays once for what the whole test shares (copies of
+    // the list made for the results): reported apart from the steady cost.
+    const double firstBefore = threadCpuMs();
+    probes->releaseOldest(10);
+    QApplication::processEvents();
+    state.counters["first_result_cpu_ms"] = threadCpuMs() - firstBefore;
 
     int released = 0;
     const double cpuBefore = threadCpuMs();

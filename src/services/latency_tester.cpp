@@ -170,8 +170,8 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
         co_return nodes;
 
     Run run{nodes, nodes, {}, std::move(onMeasured)};
-    for (qsizetype i = 0; i < nodes.size(); ++i)
-        run.positionById.insert(nodes[i].id, i);
+    for (qsizetype i = 0; i < run.input.size(); ++i)
+        run.positionById.insert(run.input[i].id, i);
 
     std::vector<QCoro::Task<void>> lanes;
     for (qsizetype lane = 0; lane < std::min(laneCount, nodes.size()); ++lane)

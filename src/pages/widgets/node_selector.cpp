@@ -36,6 +36,9 @@ NodeDropDown::NodeDropDown(QWidget *parent) : QAbstractButton(parent)
 
 void NodeDropDown::setCurrent(std::optional<ProxyNode> node)
 {
+    // Told on every state change: a repaint only when something shows differently.
+    if (node == current_)
+        return;
     current_ = std::move(node);
     update();
 }
