@@ -148,8 +148,15 @@ private:
 } // namespace
 
 struct LatencyTester::Run {
+    // What landed on a position: the measured node's position and its time.
+    struct Landed {
+        qsizetype probed = -1;
+        int latencyMs = -1;
+    };
     const QList<ProxyNode> input;
-    QList<ProxyNode> results;
+    // Filled in per result; the result list is made once, at the end (a
+    // copy of the whole list per test, not at a result).
+    QList<Landed> landed;
     QHash<QString, qsizetype> positionById; // the last position of each id
     std::function<void(const ProxyNode &)> onMeasured;
 };
@@ -169,7 +176,7 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
     if (nodes.isEmpty())
         co_return nodes;
 
-    Run run{nodes, nodes, {}, std::move(onMeasured)};
+    Run run{nodes, QList<Run::Landed>(nodes.size()), {}, std::move(onMeasured)};
     for (qsizetype i = 0; i < run.input.size(); ++i)
         run.positionById.insert(run.input[i].id, i);
 
@@ -178,7 +185,19 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
         lanes.push_back(runLane(lane, run));
     for (const QCoro::Task<void> &lane : lanes)
         co_await lane;
-    co_return run.results;
+    QList<ProxyNode> results;
+    results.reserve(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const Run::Landed &landed = run.landed[i];
+        if (landed.probed < 0) {
+            results.append(nodes.at(i));
+            continue;
+        }
+        ProxyNode::Changes changes;
+        changes.latencyMs = landed.latencyMs;
+        results.append(nodes.at(landed.probed).copyWith(changes));
+    }
+    co_return results;
 }
 
 QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
@@ -189,12 +208,12 @@ QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
         const auto at = run.positionById.constFind(probed.id);
         if (at == run.positionById.cend())
             continue;
-        ProxyNode::Changes changes;
-        changes.latencyMs = latency;
-        const ProxyNode measured = probed.copyWith(changes);
-        run.results[*at] = measured;
-        if (run.onMeasured)
-            run.onMeasured(measured);
+        run.landed[*at] = {position, latency};
+        if (run.onMeasured) {
+            ProxyNode::Changes changes;
+            changes.latencyMs = latency;
+            run.onMeasured(probed.copyWith(changes));
+        }
     }
 }
 

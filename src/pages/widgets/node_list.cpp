@@ -24,27 +24,29 @@ QString NodeListModel::label(const ProxyNode &node)
 
 void NodeListModel::setNodes(const QList<ProxyNode> &nodes, const LatencyLog &latencies)
 {
-    if (!nodes.isSharedWith(listed_))
+    if (!nodes.isSharedWith(nodes_))
         takeList(nodes);
     takeLatencies(latencies);
 }
 
 void NodeListModel::takeList(const QList<ProxyNode> &nodes)
 {
-    listed_ = nodes;
     taken_ = {};
     bool sameNodes = nodes.size() == nodes_.size();
     for (qsizetype i = 0; sameNodes && i < nodes.size(); ++i)
-        sameNodes = nodes[i].id == nodes_[i].id && nodes[i].isPremium == nodes_[i].isPremium
-                    && nodes[i].isCustomSubscription == nodes_[i].isCustomSubscription;
+        sameNodes = nodes[i].id == nodes_.at(i).id && nodes[i].isPremium == nodes_.at(i).isPremium
+                    && nodes[i].isCustomSubscription == nodes_.at(i).isCustomSubscription;
     if (!sameNodes) {
         rebuild(nodes);
         return;
     }
     const QList<ProxyNode> previous = std::exchange(nodes_, nodes);
-    for (qsizetype i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].latencyMs != previous[i].latencyMs || nodes_[i].name != previous[i].name)
+    for (qsizetype i = 0; i < nodes_.size(); ++i) {
+        if (nodes_.at(i).latencyMs != latencies_[i] || nodes_.at(i).name != previous[i].name) {
+            latencies_[i] = nodes_.at(i).latencyMs;
             markChanged(rowOfNode_[i]);
+        }
+    }
 }
 
 void NodeListModel::takeLatencies(const LatencyLog &latencies)
@@ -57,8 +59,8 @@ void NodeListModel::takeLatencies(const LatencyLog &latencies)
     for (qsizetype i = from; i < latencies.size(); ++i) {
         const LatencyLog::Entry &result = latencies[i];
         for (int n = firstOfId_.value(result.nodeId, -1); n >= 0; n = nextOfId_[n]) {
-            if (nodes_[n].latencyMs != result.latencyMs) {
-                nodes_[n].latencyMs = result.latencyMs;
+            if (latencies_[n] != result.latencyMs) {
+                latencies_[n] = result.latencyMs;
                 markChanged(rowOfNode_[n]);
             }
         }
@@ -72,8 +74,8 @@ void NodeListModel::restoreListedLatencies()
     if (taken_.isEmpty())
         return;
     for (qsizetype i = 0; i < nodes_.size(); ++i) {
-        if (nodes_[i].latencyMs != listed_[i].latencyMs) {
-            nodes_[i].latencyMs = listed_[i].latencyMs;
+        if (latencies_[i] != nodes_.at(i).latencyMs) {
+            latencies_[i] = nodes_.at(i).latencyMs;
             markChanged(rowOfNode_[i]);
         }
     }
@@ -103,12 +105,16 @@ void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
     repaint_.stop();
     firstChanged_ = lastChanged_ = -1;
     nodes_ = nodes;
+    latencies_.clear();
+    latencies_.reserve(nodes.size());
+    for (const ProxyNode &node : nodes)
+        latencies_.append(node.latencyMs);
     entries_.clear();
     rowOfNode_ = QList<int>(nodes.size(), -1);
     const auto addGroup = [&](const QString &title, auto belongs) {
         QList<int> members;
         for (qsizetype i = 0; i < nodes_.size(); ++i)
-            if (belongs(nodes_[i]))
+            if (belongs(nodes_.at(i)))
                 members.append(int(i));
         if (members.isEmpty())
             return;
@@ -131,10 +137,10 @@ void NodeListModel::indexIds()
     firstOfId_.reserve(nodes_.size());
     nextOfId_ = QList<int>(nodes_.size(), -1);
     for (qsizetype i = nodes_.size() - 1; i >= 0; --i) {
-        const auto later = firstOfId_.constFind(nodes_[i].id);
+        const auto later = firstOfId_.constFind(nodes_.at(i).id);
         if (later != firstOfId_.cend())
             nextOfId_[i] = *later;
-        firstOfId_.insert(nodes_[i].id, int(i));
+        firstOfId_.insert(nodes_.at(i).id, int(i));
     }
 }
 
@@ -143,11 +149,12 @@ int NodeListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(entries_.size());
 }
 
-const ProxyNode *NodeListModel::node(int row) const
+std::optional<ProxyNode> NodeListModel::node(int row) const
 {
     if (row < 0 || row >= entries_.size() || entries_[row].node < 0)
-        return nullptr;
-    return &nodes_[entries_[row].node];
+        return std::nullopt;
+    const int at = entries_[row].node;
+    return nodes_.at(at).copyWith({.latencyMs = latencies_[at]});
 }
 
 int NodeListModel::rowOf(const QString &id) const
@@ -176,12 +183,12 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
         return node ? typeBadge(node->isPremium).text : QVariant();
     case LatencyTextRole:
         if (node)
-            if (const auto badge = latencyBadge(node->latencyMs))
+            if (const auto badge = latencyBadge(latencies_[entry.node]))
                 return badge->text;
         return {};
     case LatencyColorRole:
         if (node)
-            if (const auto badge = latencyBadge(node->latencyMs))
+            if (const auto badge = latencyBadge(latencies_[entry.node]))
                 return badge->foreground;
         return {};
     default:

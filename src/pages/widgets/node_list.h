@@ -38,8 +38,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // The node of a row; nothing for a header.
-    const ProxyNode *node(int row) const;
+    // The node of a row, with its latest latency; nothing for a header.
+    std::optional<ProxyNode> node(int row) const;
     // The row of the first node with this id, or -1.
     int rowOf(const QString &id) const;
 
@@ -60,8 +60,8 @@ private:
     void markChanged(int row);
     void flushChanges();
 
-    QList<ProxyNode> listed_; // the list as given, to recognise it when given again
-    QList<ProxyNode> nodes_; // the list with the latencies of `taken_`
+    QList<ProxyNode> nodes_; // as given: shared, never copied for a result
+    QList<std::optional<int>> latencies_; // nodes_ index -> latency with `taken_` applied
     LatencyLog taken_;
     QList<Entry> entries_;
     QList<int> rowOfNode_; // nodes_ index -> row

@@ -279,8 +279,7 @@ void NodeSelector::setSelected(const std::optional<ProxyNode> &selected)
 void NodeSelector::showCurrent()
 {
     // The listed node (with its latest latency), not the stale copy.
-    const ProxyNode *listed = selected_ ? model_->node(model_->rowOf(selected_->id)) : nullptr;
-    dropDown_->setCurrent(listed ? std::optional(*listed) : std::nullopt);
+    dropDown_->setCurrent(selected_ ? model_->node(model_->rowOf(selected_->id)) : std::nullopt);
 }
 
 void NodeSelector::setRefreshing(bool refreshing)
@@ -294,7 +293,7 @@ void NodeSelector::openPopup()
     if (!popup_) {
         popup_ = new NodePopup(model_, window());
         connect(popup_, &NodePopup::chosen, this, [this](int row) {
-            if (const ProxyNode *node = model_->node(row))
+            if (const std::optional<ProxyNode> node = model_->node(row))
                 Q_EMIT nodeChosen(*node);
         });
     }
