@@ -11,6 +11,10 @@
 //   loop (longest_frame_ms), its CPU time over the test (window_cpu_ms), and
 //   the connect times measured for the listening nodes (median, p90), which
 //   should not depend on N.
+// BM_ClickToConnected: a click on the power button until the state says
+//   connected, with the screens' stand-in core opening its inbounds after
+//   300 ms, against that core's own time from start to both inbounds
+//   accepting (core_ready_ms). Uses the fixed inbound ports 20808/20809.
 
 #include "common/async.h"
 #include "common/service_container.h"
@@ -21,9 +25,12 @@
 #include "services/latency_tester.h"
 
 #include "support/await.h"
+#include "support/wait.h"
 #include "ui/ui_world.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpServer>
@@ -261,6 +268,75 @@ void BM_LoopbackTest(benchmark::State &state)
 }
 BENCHMARK(BM_LoopbackTest)->Arg(10)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackTest)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(100);
+}
+
+bool bothInboundsAccept()
+{
+    return accepts(20808) && accepts(20809);
+}
+
+constexpr int coreReadyDelayMs = 300;
+
+// The stand-in core started alone: start to both inbounds accepting.
+double coreReadyMs()
+{
+    QProcess core;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FAKE_CORE_READY_AFTER_MS"), QString::number(coreReadyDelayMs));
+    core.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    core.start(QStringLiteral(TARVO_FAKE_CORE), {});
+    while (!bothInboundsAccept() && clock.elapsed() < 5000)
+        QThread::msleep(1);
+    const double readyMs = double(clock.nsecsElapsed()) / 1e6;
+    core.kill();
+    core.waitForFinished(2000);
+    return readyMs;
+}
+
+void BM_ClickToConnected(benchmark::State &state)
+{
+    if (bothInboundsAccept()) {
+        state.SkipWithError("20808/20809 are in use");
+        return;
+    }
+    double coreMs = 0;
+    double clickMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        coreMs += coreReadyMs();
+        WorldOptions options;
+        options.coreReadyDelay = std::chrono::milliseconds(coreReadyDelayMs);
+        World world(options);
+        world.start();
+        auto *power = world.window()->findChild<QWidget *>(QStringLiteral("powerButton"));
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        ui_test::click(power);
+        testing_support::waitUntil([&] { return world.app().state().conn != ConnState::connecting
+                                                && world.app().state().conn != ConnState::disconnected; },
+                                   std::chrono::seconds(10));
+        clickMs += double(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        if (world.app().state().conn != ConnState::connected)
+            state.SkipWithError("the connect failed");
+        testing_support::await(world.app().disconnect());
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["core_ready_ms"] = coreMs / runs;
+    state.counters["click_to_connected_ms"] = clickMs / runs;
+    state.counters["ratio"] = clickMs / coreMs;
+}
+BENCHMARK(BM_ClickToConnected)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
