@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkProxy>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
