@@ -130,8 +130,11 @@ QCoro::Task<void> AppShell::setUpTray()
     };
     tray_ = std::make_unique<TrayService>(window_, std::move(callbacks), app.state().mode);
     tray_->init(isConnected(app.state()), app.state().mode);
-    traySubscription_ = app.subscribe([this](const AppState &, const AppState &state) {
-        if (tray_)
+    // The menu is built anew on refresh: only when what it shows changed
+    // (latency results alone come many times a second).
+    traySubscription_ = app.subscribe([this](const AppState &previous, const AppState &state) {
+        const bool shownChanged = isConnected(previous) != isConnected(state) || previous.mode != state.mode;
+        if (tray_ && shownChanged)
             tray_->refresh(isConnected(state), state.mode);
     });
     co_return;

@@ -348,8 +348,11 @@ void HomePage::renderApp(const AppState &, const AppState &state)
 {
     power_->setConn(state.conn);
     status_->setText(statusText(state.conn));
-    status_->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor(state.conn)));
-    nodes_->setNodes(state.nodes);
+    // A style sheet is applied anew even when it is the same: only on change.
+    const QString statusStyle = QStringLiteral("color: %1;").arg(statusColor(state.conn));
+    if (status_->styleSheet() != statusStyle)
+        status_->setStyleSheet(statusStyle);
+    nodes_->setNodes(state.nodes, state.latencies);
     nodes_->setSelected(state.selected);
     modes_->setMode(state.mode);
     latency_->setBusy(state.testingLatency);

@@ -17,6 +17,7 @@
 #include "services/tun_service.h"
 #include "services/xray_service.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 
@@ -91,6 +92,8 @@ AppState AppState::copyWith(const Changes &c) const
         next.conn = *c.conn;
     if (c.nodes)
         next.nodes = *c.nodes;
+    if (c.latencies)
+        next.latencies = *c.latencies;
     if (c.selected)
         next.selected = c.selected;
     if (c.mode)
@@ -114,6 +117,20 @@ AppState AppState::copyWith(const Changes &c) const
     if (c.clearInfo)
         next.lastInfo.reset();
     return next;
+}
+
+QList<ProxyNode> AppState::nodesWithLatencies() const
+{
+    if (latencies.isEmpty())
+        return nodes;
+    QHash<QString, int> latest;
+    for (qsizetype i = 0; i < latencies.size(); ++i)
+        latest.insert(latencies[i].nodeId, latencies[i].latencyMs);
+    QList<ProxyNode> stamped = nodes;
+    for (ProxyNode &node : stamped)
+        if (const auto found = latest.constFind(node.id); found != latest.cend())
+            node.latencyMs = *found;
+    return stamped;
 }
 
 AppController::AppController(Services services) : services_(services)
@@ -582,20 +599,12 @@ QCoro::Task<void> AppController::testLatencies()
 {
     if (state().testingLatency || state().nodes.isEmpty())
         co_return;
-    publish({.testingLatency = true,
+    publish({.latencies = LatencyLog{},
+             .testingLatency = true,
              .lastInfo = QStringLiteral("正在测速 %1 个节点…").arg(state().nodes.size()),
              .clearError = true});
-    const QList<ProxyNode> measured
-        = co_await services_.latency.testAll(state().nodes, [this](const ProxyNode &result) {
-              QList<ProxyNode> nodes = state().nodes;
-              for (ProxyNode &node : nodes)
-                  if (node.id == result.id)
-                      node = result;
-              std::optional<ProxyNode> selected = state().selected;
-              if (selected && selected->id == result.id)
-                  selected = result;
-              publish({.nodes = nodes, .selected = selected});
-          });
+    const QList<ProxyNode> measured = co_await services_.latency.testAll(
+        state().nodes, [this](const ProxyNode &result) { publishLatency(result); });
 
     // Only the free group belongs in the free cache; a failed write must not
     // leave the latency button disabled.
@@ -609,10 +618,26 @@ QCoro::Task<void> AppController::testLatencies()
     } catch (...) {
         failure = QStringLiteral("保存测速结果失败: ") + errorText(std::current_exception());
     }
+    const QList<ProxyNode> stamped = state().nodesWithLatencies();
     if (failure)
-        publish({.testingLatency = false, .lastError = failure, .lastInfo = QStringLiteral("测速完成")});
+        publish({.nodes = stamped,
+                 .latencies = LatencyLog{},
+                 .testingLatency = false,
+                 .lastError = failure,
+                 .lastInfo = QStringLiteral("测速完成")});
     else
-        publish({.testingLatency = false, .lastInfo = QStringLiteral("测速完成")});
+        publish({.nodes = stamped, .latencies = LatencyLog{}, .testingLatency = false, .lastInfo = QStringLiteral("测速完成")});
+}
+
+// One result, published as it arrives without touching the node list: its
+// cost does not depend on how many nodes are listed.
+void AppController::publishLatency(const ProxyNode &measured)
+{
+    const AppState &now = state();
+    AppState::Changes changes{.latencies = now.latencies.appended({measured.id, measured.latencyMs.value_or(-1)})};
+    if (now.selected && now.selected->id == measured.id)
+        changes.selected = now.selected->copyWith({.latencyMs = measured.latencyMs});
+    publish(changes);
 }
 
 void registerAppServices(ServiceContainer &c)

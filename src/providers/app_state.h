@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/state_holder.h"
+#include "models/latency_log.h"
 #include "models/node.h"
 #include "models/proxy_mode.h"
 
@@ -31,6 +32,10 @@ enum class ConnState { disconnected, connecting, connected, error };
 struct AppState {
     ConnState conn = ConnState::disconnected;
     QList<ProxyNode> nodes;
+    // Results of the running latency test not yet in `nodes`: a node's
+    // latency is the last result for its id here, else its own latencyMs.
+    // Folded into `nodes` when the test ends.
+    LatencyLog latencies;
     std::optional<ProxyNode> selected;
     ProxyMode mode = ProxyMode::pac;
     QString subscriptionUrl;
@@ -43,6 +48,7 @@ struct AppState {
     struct Changes {
         std::optional<ConnState> conn{};
         std::optional<QList<ProxyNode>> nodes{};
+        std::optional<LatencyLog> latencies{};
         std::optional<ProxyNode> selected{};
         std::optional<ProxyMode> mode{};
         std::optional<QString> subscriptionUrl{};
@@ -58,6 +64,8 @@ struct AppState {
     // A field given a value takes it; the clear flags are the only way to
     // empty `selected`, `lastError` and `lastInfo`.
     AppState copyWith(const Changes &changes) const;
+    // `nodes` with the latencies of `latencies` stamped on.
+    QList<ProxyNode> nodesWithLatencies() const;
 };
 
 // The first element that satisfies `test`, or nothing.
@@ -145,6 +153,7 @@ public:
 
 private:
     void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
+    void publishLatency(const ProxyNode &measured);
     QCoro::Task<void> _safeStop();
     QCoro::Task<void> onCoreExited(int exitCode);
     QCoro::Task<void> recoverSystemProxy();

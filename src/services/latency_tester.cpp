@@ -4,9 +4,8 @@
 #include <QHash>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
-
-#include <QCoro/QCoroAbstractSocket>
 
 #include <algorithm>
 #include <coroutine>
@@ -16,53 +15,159 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until a connection attempt has ended, either way. (QCoro's
-// waitForConnected only listens for success, so a refused connect would
-// wait for its time-out.) The coroutine resumes from the event loop, never
-// inside the socket's own signal, so the socket may be destroyed after it.
-class ConnectAttempt {
-public:
-    explicit ConnectAttempt(QTcpSocket &socket) : socket_(socket) {}
-
-    bool await_ready() const { return !inProgress(); }
-
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        auto ended = [this, waiting] {
-            QObject::disconnect(onConnected_);
-            QObject::disconnect(onError_);
-            QTimer::singleShot(0, &socket_, [waiting] { waiting.resume(); });
-        };
-        onConnected_ = QObject::connect(&socket_, &QAbstractSocket::connected, ended);
-        onError_ = QObject::connect(&socket_, &QAbstractSocket::errorOccurred, ended);
-    }
-
-    bool await_resume() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-
-private:
-    bool inProgress() const
-    {
-        const auto state = socket_.state();
-        return state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState;
-    }
-
-    QTcpSocket &socket_;
-    QMetaObject::Connection onConnected_;
-    QMetaObject::Connection onError_;
-};
-
 // How long a close may take before the socket is simply dropped. Nothing is
 // ever written, so the close normally completes at once.
 constexpr auto closeGrace = 1000ms;
 
+// One connect on the probe thread: the time is read in the `connected`
+// notification itself, then the connection is closed and the time handed
+// to `report` (still on the probe thread). Deletes itself when done.
+class Probe : public QObject {
+public:
+    Probe(QObject *parent, QString address, quint16 port, std::function<void(int)> report)
+        : QObject(parent), socket_(new QTcpSocket(this)), address_(std::move(address)), port_(port),
+          report_(std::move(report))
+    {
+    }
+
+    void start()
+    {
+        socket_->setProxy(QNetworkProxy::NoProxy);
+        connect(socket_, &QAbstractSocket::connected, this, &Probe::onConnected);
+        connect(socket_, &QAbstractSocket::errorOccurred, this, &Probe::onEndOrError);
+        connect(socket_, &QAbstractSocket::disconnected, this, &Probe::onEndOrError);
+        stopwatch_.start();
+        socket_->connectToHost(address_, port_);
+    }
+
+private:
+    void onConnected()
+    {
+        latencyMs_ = int(stopwatch_.elapsed());
+        socket_->disconnectFromHost();
+        if (socket_->state() == QAbstractSocket::UnconnectedState)
+            finish();
+        else
+            QTimer::singleShot(closeGrace, this, &Probe::finish);
+    }
+
+    // A failed connect ends the probe at once; once connected, only the end
+    // of the close does.
+    void onEndOrError()
+    {
+        if (latencyMs_ < 0 || socket_->state() == QAbstractSocket::UnconnectedState)
+            finish();
+    }
+
+    void finish()
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        socket_->abort();
+        report_(latencyMs_);
+        deleteLater();
+    }
+
+    QTcpSocket *socket_;
+    QString address_;
+    quint16 port_;
+    std::function<void(int)> report_;
+    QElapsedTimer stopwatch_;
+    int latencyMs_ = -1;
+    bool finished_ = false;
+};
+
+} // namespace
+
+// A thread with its own event loop where the probes' sockets live.
+class LatencyProbeThread {
+public:
+    LatencyProbeThread() : home_(new QObject)
+    {
+        home_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, home_, &QObject::deleteLater);
+        thread_.setObjectName(QStringLiteral("latency probes"));
+        thread_.start();
+    }
+    ~LatencyProbeThread()
+    {
+        thread_.quit();
+        thread_.wait();
+    }
+    Q_DISABLE_COPY_MOVE(LatencyProbeThread)
+
+    // Starts a probe there; `report` runs there too.
+    void probe(QString address, quint16 port, std::function<void(int)> report)
+    {
+        QObject *home = home_;
+        QMetaObject::invokeMethod(home_, [home, address = std::move(address), port, report = std::move(report)] {
+            (new Probe(home, address, port, report))->start();
+        });
+    }
+
+private:
+    QThread thread_;
+    QObject *home_; // deleted on the thread when it ends
+};
+
+namespace {
+
+// Waits for one probe on the probe thread; resumes on the thread of `inbox`
+// from its event loop.
+class ProbeOutcome {
+public:
+    ProbeOutcome(QObject &inbox, LatencyProbeThread &thread, const ProxyNode &node)
+        : inbox_(&inbox), thread_(thread), address_(node.address), port_(quint16(node.port))
+    {
+    }
+
+    bool await_ready() const { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        thread_.probe(address_, port_, [inbox = inbox_, waiting, this](int latencyMs) {
+            QMetaObject::invokeMethod(inbox, [waiting, latencyMs, this] {
+                latencyMs_ = latencyMs;
+                waiting.resume();
+            }, Qt::QueuedConnection);
+        });
+    }
+
+    int await_resume() const { return latencyMs_; }
+
+private:
+    QObject *inbox_;
+    LatencyProbeThread &thread_;
+    QString address_;
+    quint16 port_;
+    int latencyMs_ = -1;
+};
+
 } // namespace
 
 struct LatencyTester::Run {
+    // What landed on a position: the measured node's position and its time.
+    struct Landed {
+        qsizetype probed = -1;
+        int latencyMs = -1;
+    };
     const QList<ProxyNode> input;
-    QList<ProxyNode> results;
+    // Filled in per result; the result list is made once, at the end (a
+    // copy of the whole list per test, not at a result).
+    QList<Landed> landed;
     QHash<QString, qsizetype> positionById; // the last position of each id
     std::function<void(const ProxyNode &)> onMeasured;
 };
+
+LatencyTester::LatencyTester() : inbox_(std::make_unique<QObject>()) {}
+
+LatencyTester::~LatencyTester()
+{
+    // The probe thread first: then nothing can post to the inbox any more.
+    probeThread_.reset();
+    inbox_.reset();
+}
 
 QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
                                                      std::function<void(const ProxyNode &)> onMeasured)
@@ -70,16 +175,28 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
     if (nodes.isEmpty())
         co_return nodes;
 
-    Run run{nodes, nodes, {}, std::move(onMeasured)};
-    for (qsizetype i = 0; i < nodes.size(); ++i)
-        run.positionById.insert(nodes[i].id, i);
+    Run run{nodes, QList<Run::Landed>(nodes.size()), {}, std::move(onMeasured)};
+    for (qsizetype i = 0; i < run.input.size(); ++i)
+        run.positionById.insert(run.input[i].id, i);
 
     std::vector<QCoro::Task<void>> lanes;
     for (qsizetype lane = 0; lane < std::min(laneCount, nodes.size()); ++lane)
         lanes.push_back(runLane(lane, run));
     for (const QCoro::Task<void> &lane : lanes)
         co_await lane;
-    co_return run.results;
+    QList<ProxyNode> results;
+    results.reserve(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const Run::Landed &landed = run.landed[i];
+        if (landed.probed < 0) {
+            results.append(nodes.at(i));
+            continue;
+        }
+        ProxyNode::Changes changes;
+        changes.latencyMs = landed.latencyMs;
+        results.append(nodes.at(landed.probed).copyWith(changes));
+    }
+    co_return results;
 }
 
 QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
@@ -90,12 +207,12 @@ QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
         const auto at = run.positionById.constFind(probed.id);
         if (at == run.positionById.cend())
             continue;
-        ProxyNode::Changes changes;
-        changes.latencyMs = latency;
-        const ProxyNode measured = probed.copyWith(changes);
-        run.results[*at] = measured;
-        if (run.onMeasured)
-            run.onMeasured(measured);
+        run.landed[*at] = {position, latency};
+        if (run.onMeasured) {
+            ProxyNode::Changes changes;
+            changes.latencyMs = latency;
+            run.onMeasured(probed.copyWith(changes));
+        }
     }
 }
 
@@ -103,24 +220,10 @@ QCoro::Task<int> LatencyTester::_measureOne(ProxyNode node)
 {
     if (node.port < 1 || node.port > 65535)
         co_return -1;
-
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    socket.connectToHost(node.address, quint16(node.port));
-    // Awaited into a variable: GCC 12 miscompiles a co_await on a temporary
-    // inside an if condition.
-    const bool connected = co_await ConnectAttempt(socket);
-    if (!connected) {
-        socket.abort();
-        co_return -1;
-    }
-    const int elapsedMs = int(stopwatch.elapsed());
-
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        co_await qCoro(socket).waitForDisconnected(closeGrace);
-    socket.abort();
-    co_return elapsedMs;
+    if (!probeThread_)
+        probeThread_ = std::make_unique<LatencyProbeThread>();
+    // A named awaiter: GCC 12 mishandles some temporary awaiters.
+    ProbeOutcome outcome(*inbox_, *probeThread_, node);
+    const int latencyMs = co_await outcome;
+    co_return latencyMs;
 }

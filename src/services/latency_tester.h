@@ -7,6 +7,10 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
+
+class LatencyProbeThread;
+class QObject;
 
 // Measures how long a plain TCP connect to each node's server takes, straight
 // from this machine (not through the core), and stamps it on the node as
@@ -16,8 +20,8 @@ public:
     // At most this many connection attempts are open at once.
     static constexpr qsizetype laneCount = 16;
 
-    LatencyTester() = default;
-    virtual ~LatencyTester() = default;
+    LatencyTester();
+    virtual ~LatencyTester();
     Q_DISABLE_COPY_MOVE(LatencyTester)
 
     // The nodes in their input order, each a copy with latencyMs set. Lane k
@@ -29,10 +33,16 @@ public:
 
     // Connect time to the node's address and port, name resolution included;
     // -1 on any failure. No time-out of its own: the system's connect
-    // time-out applies. Virtual so that tests can decide when a probe ends.
+    // time-out applies. The connect runs on a thread of the tester's own, so
+    // a busy caller neither delays it nor inflates the time taken; the result
+    // comes back on the caller's thread. Virtual so that tests can decide
+    // when a probe ends.
     virtual QCoro::Task<int> _measureOne(ProxyNode node);
 
 private:
     struct Run;
     QCoro::Task<void> runLane(qsizetype first, Run &run);
+
+    std::unique_ptr<QObject> inbox_; // receives the probes' results on the caller's thread
+    std::unique_ptr<LatencyProbeThread> probeThread_; // started by the first probe
 };

@@ -618,6 +618,8 @@ TEST_F(ControllerRoadTest, LatenciesFillInInPlaceAndOnlyTheFreeGroupIsCached)
     await(settings->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
     bootstrapAndWaitForRefresh();
     const QStringList order = names();
+    ASSERT_TRUE(app->state().selected);
+    const QString selectedId = app->state().selected->id;
 
     QList<AppState> seen;
     auto watch = app->subscribe([&](const AppState &, const AppState &current) { seen.append(current); });
@@ -630,6 +632,9 @@ TEST_F(ControllerRoadTest, LatenciesFillInInPlaceAndOnlyTheFreeGroupIsCached)
     EXPECT_FALSE(app->state().testingLatency);
     EXPECT_EQ(app->state().lastInfo, QStringLiteral("测速完成"));
     EXPECT_GE(seen.size(), 5) << "each result is published as it arrives";
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->id, selectedId) << "the choice stays";
+    EXPECT_TRUE(app->state().selected->latencyMs.has_value()) << "the chosen node carries its result";
 
     const QList<ProxyNode> cached = settings->cachedNodes();
     ASSERT_EQ(cached.size(), 2) << "custom nodes never land in the free cache";

@@ -284,3 +284,65 @@ TEST_F(HomePageTest, LatencyTestFillsTheBadgesAndBlocksASecondRun)
 }
 
 } // namespace
+
+namespace {
+
+QString latencyText(const NodeListModel &model, int row)
+{
+    return model.index(row, 0).data(NodeListModel::LatencyTextRole).toString();
+}
+
+} // namespace
+
+// Results arrive by node id while the list they were measured on may have
+// been replaced: each lands on the row holding its id now, or nowhere.
+TEST(NodeListLatencies, ResultsLandOnTheRowsOfTheirIdsWhicheverListIsShown)
+{
+    const ProxyNode a = node(QStringLiteral("A"), 1);
+    const ProxyNode b = node(QStringLiteral("B"), 2);
+    const ProxyNode c = node(QStringLiteral("C"), 3, 40);
+    NodeListModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    model.setNodes({a, b, c});
+    const LatencyLog first = LatencyLog{}.appended({b.id, 120}).appended({QStringLiteral("not-listed"), 5});
+    model.setNodes({a, b, c}, first);
+    EXPECT_EQ(model.rowCount(), 4) << "a header and three nodes";
+    EXPECT_EQ(latencyText(model, 1), QString());
+    EXPECT_EQ(latencyText(model, 2), QStringLiteral("120ms"));
+    EXPECT_EQ(latencyText(model, 3), QStringLiteral("40ms"));
+    ASSERT_TRUE(waitUntil([&] { return !changes.isEmpty(); }, std::chrono::seconds(2))) << "the row is repainted";
+    EXPECT_EQ(resets.size(), 1) << "only the first list resets the model";
+    const auto changed = [&](int row) {
+        return std::any_of(changes.begin(), changes.end(), [row](const QList<QVariant> &signal) {
+            return signal[0].toModelIndex().row() <= row && row <= signal[1].toModelIndex().row();
+        });
+    };
+    EXPECT_TRUE(changed(2));
+
+    // A refresh mid-test: other order, a node gone, a new one; the test goes on.
+    const ProxyNode d = node(QStringLiteral("D"), 4);
+    const LatencyLog more = first.appended({a.id, 300}).appended({c.id, -1});
+    model.setNodes({d, a, b}, more);
+    EXPECT_EQ(model.index(1, 0).data().toString(), QStringLiteral("D"));
+    EXPECT_EQ(latencyText(model, 1), QString()) << "no result of D yet";
+    EXPECT_EQ(latencyText(model, 2), QStringLiteral("300ms"));
+    EXPECT_EQ(latencyText(model, 3), QStringLiteral("120ms"));
+    EXPECT_EQ(model.rowCount(), 4) << "the result of the vanished C lands nowhere";
+
+    // The end of the test: the results are in the list, the log is empty. A
+    // next test starts a new log over the same list.
+    ProxyNode aMeasured = a;
+    aMeasured.latencyMs = 300;
+    ProxyNode bMeasured = b;
+    bMeasured.latencyMs = 120;
+    const QList<ProxyNode> stamped{d, aMeasured, bMeasured};
+    model.setNodes(stamped, {});
+    model.setNodes(stamped, LatencyLog{}.appended({d.id, 7}));
+    EXPECT_EQ(latencyText(model, 1), QStringLiteral("7ms"));
+    EXPECT_EQ(latencyText(model, 2), QStringLiteral("300ms"));
+    EXPECT_EQ(latencyText(model, 3), QStringLiteral("120ms"));
+    EXPECT_EQ(model.rowOf(b.id), 3);
+    EXPECT_EQ(resets.size(), 2) << "latencies never reset the model";
+}

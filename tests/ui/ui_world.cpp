@@ -161,6 +161,8 @@ void World::start(bool showWindow)
     });
     services_->registerFactory<AccountService>(
         [deadline, origin](ServiceContainer &) { return std::make_unique<AccountService>(deadline, origin); });
+    if (options_.replaceServices)
+        options_.replaceServices(*services_);
 
     window_ = new TarvoApp;
     window_->applyWindowOptions();

@@ -76,6 +76,9 @@ struct WorldOptions {
     std::chrono::milliseconds coreReadyDelay{0};
     // Runs on the opened store before the services exist.
     std::function<void(SettingsService &)> prepare{};
+    // Runs after the world's own registrations, before anything is built:
+    // swaps in other services.
+    std::function<void(ServiceContainer &)> replaceServices{};
 };
 
 class World {

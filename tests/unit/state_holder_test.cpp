@@ -1,8 +1,10 @@
 #include "common/state_holder.h"
+#include "models/latency_log.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -64,4 +66,33 @@ TEST(StateHolder, AHandleMayOutliveItsHolder)
     }
     subscription.reset(); // must not touch the destroyed holder
     SUCCEED();
+}
+
+// Snapshots share their storage: one taken earlier must keep what it saw
+// whatever is appended to it or to the later ones.
+TEST(LatencyLog, EverySnapshotKeepsWhatItHeld)
+{
+    const LatencyLog empty;
+    const LatencyLog one = empty.appended({QStringLiteral("a"), 1});
+    const LatencyLog two = one.appended({QStringLiteral("b"), 2});
+    const LatencyLog branch = one.appended({QStringLiteral("c"), 3});
+    const LatencyLog three = two.appended({QStringLiteral("d"), 4});
+
+    const auto ids = [](const LatencyLog &log) {
+        QStringList listed;
+        for (qsizetype i = 0; i < log.size(); ++i)
+            listed.append(log[i].nodeId + u'=' + QString::number(log[i].latencyMs));
+        return listed.join(u',');
+    };
+    EXPECT_EQ(ids(empty), QString());
+    EXPECT_EQ(ids(one), QStringLiteral("a=1"));
+    EXPECT_EQ(ids(two), QStringLiteral("a=1,b=2"));
+    EXPECT_EQ(ids(branch), QStringLiteral("a=1,c=3"));
+    EXPECT_EQ(ids(three), QStringLiteral("a=1,b=2,d=4"));
+
+    EXPECT_TRUE(three.continues(one));
+    EXPECT_TRUE(three.continues(empty));
+    EXPECT_FALSE(one.continues(two)) << "a shorter log does not continue a longer one";
+    EXPECT_FALSE(branch.continues(two)) << "a branch is a log of its own";
+    EXPECT_FALSE(LatencyLog{}.appended({QStringLiteral("a"), 1}).continues(one)) << "a new test, a new log";
 }

@@ -31,6 +31,8 @@ void IconButton::setColor(const QColor &color)
 
 void IconButton::setBusy(bool busy)
 {
+    if (busy == isBusy())
+        return;
     spinner_->setRunning(busy);
     update();
 }

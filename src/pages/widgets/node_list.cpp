@@ -5,7 +5,15 @@
 
 #include <QPainter>
 
-NodeListModel::NodeListModel(QObject *parent) : QAbstractListModel(parent) {}
+#include <algorithm>
+#include <utility>
+
+NodeListModel::NodeListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(16);
+    connect(&repaint_, &QTimer::timeout, this, &NodeListModel::flushChanges);
+}
 
 QString NodeListModel::label(const ProxyNode &node)
 {
@@ -14,38 +22,100 @@ QString NodeListModel::label(const ProxyNode &node)
     return node.protocol + u' ' + node.address + u':' + QString::number(node.port);
 }
 
-void NodeListModel::setNodes(const QList<ProxyNode> &nodes)
+void NodeListModel::setNodes(const QList<ProxyNode> &nodes, const LatencyLog &latencies)
 {
-    if (nodes.isSharedWith(nodes_))
-        return;
+    if (!nodes.isSharedWith(nodes_))
+        takeList(nodes);
+    takeLatencies(latencies);
+}
+
+void NodeListModel::takeList(const QList<ProxyNode> &nodes)
+{
+    taken_ = {};
     bool sameNodes = nodes.size() == nodes_.size();
     for (qsizetype i = 0; sameNodes && i < nodes.size(); ++i)
-        sameNodes = nodes[i].id == nodes_[i].id && nodes[i].isPremium == nodes_[i].isPremium
-                    && nodes[i].isCustomSubscription == nodes_[i].isCustomSubscription
-                    && nodes[i].isManualImport == nodes_[i].isManualImport;
+        sameNodes = nodes[i].id == nodes_.at(i).id && nodes[i].isPremium == nodes_.at(i).isPremium
+                    && nodes[i].isCustomSubscription == nodes_.at(i).isCustomSubscription
+                    && nodes[i].isManualImport == nodes_.at(i).isManualImport;
     if (!sameNodes) {
         rebuild(nodes);
         return;
     }
     const QList<ProxyNode> previous = std::exchange(nodes_, nodes);
     for (qsizetype i = 0; i < nodes_.size(); ++i) {
-        if (nodes_[i].latencyMs != previous[i].latencyMs || nodes_[i].name != previous[i].name) {
-            const QModelIndex at = index(rowOfNode_[i]);
-            Q_EMIT dataChanged(at, at);
+        if (nodes_.at(i).latencyMs != latencies_[i] || nodes_.at(i).name != previous[i].name) {
+            latencies_[i] = nodes_.at(i).latencyMs;
+            markChanged(rowOfNode_[i]);
         }
     }
+}
+
+void NodeListModel::takeLatencies(const LatencyLog &latencies)
+{
+    qsizetype from = taken_.size();
+    if (!latencies.continues(taken_)) {
+        restoreListedLatencies();
+        from = 0;
+    }
+    for (qsizetype i = from; i < latencies.size(); ++i) {
+        const LatencyLog::Entry &result = latencies[i];
+        for (int n = firstOfId_.value(result.nodeId, -1); n >= 0; n = nextOfId_[n]) {
+            if (latencies_[n] != result.latencyMs) {
+                latencies_[n] = result.latencyMs;
+                markChanged(rowOfNode_[n]);
+            }
+        }
+    }
+    taken_ = latencies;
+}
+
+// Back to the latencies of the list itself, from before any results.
+void NodeListModel::restoreListedLatencies()
+{
+    if (taken_.isEmpty())
+        return;
+    for (qsizetype i = 0; i < nodes_.size(); ++i) {
+        if (latencies_[i] != nodes_.at(i).latencyMs) {
+            latencies_[i] = nodes_.at(i).latencyMs;
+            markChanged(rowOfNode_[i]);
+        }
+    }
+}
+
+void NodeListModel::markChanged(int row)
+{
+    firstChanged_ = firstChanged_ < 0 ? row : std::min(firstChanged_, row);
+    lastChanged_ = std::max(lastChanged_, row);
+    if (!repaint_.isActive())
+        repaint_.start();
+}
+
+void NodeListModel::flushChanges()
+{
+    if (firstChanged_ < 0)
+        return;
+    const QModelIndex first = index(firstChanged_);
+    const QModelIndex last = index(lastChanged_);
+    firstChanged_ = lastChanged_ = -1;
+    Q_EMIT dataChanged(first, last);
 }
 
 void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
 {
     beginResetModel();
+    repaint_.stop();
+    firstChanged_ = lastChanged_ = -1;
     nodes_ = nodes;
+    latencies_.clear();
+    latencies_.reserve(nodes.size());
+    for (const ProxyNode &node : nodes)
+        latencies_.append(node.latencyMs);
     entries_.clear();
     rowOfNode_ = QList<int>(nodes.size(), -1);
     const auto addGroup = [&](const QString &title, auto belongs) {
         QList<int> members;
         for (qsizetype i = 0; i < nodes_.size(); ++i)
-            if (belongs(nodes_[i]))
+            if (belongs(nodes_.at(i)))
                 members.append(int(i));
         if (members.isEmpty())
             return;
@@ -63,7 +133,21 @@ void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
     addGroup(QStringLiteral("免费内置"), [](const ProxyNode &n) {
         return !n.isPremium && !n.isCustomSubscription && !n.isManualImport;
     });
+    indexIds();
     endResetModel();
+}
+
+void NodeListModel::indexIds()
+{
+    firstOfId_.clear();
+    firstOfId_.reserve(nodes_.size());
+    nextOfId_ = QList<int>(nodes_.size(), -1);
+    for (qsizetype i = nodes_.size() - 1; i >= 0; --i) {
+        const auto later = firstOfId_.constFind(nodes_.at(i).id);
+        if (later != firstOfId_.cend())
+            nextOfId_[i] = *later;
+        firstOfId_.insert(nodes_.at(i).id, int(i));
+    }
 }
 
 int NodeListModel::rowCount(const QModelIndex &parent) const
@@ -71,19 +155,18 @@ int NodeListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(entries_.size());
 }
 
-const ProxyNode *NodeListModel::node(int row) const
+std::optional<ProxyNode> NodeListModel::node(int row) const
 {
     if (row < 0 || row >= entries_.size() || entries_[row].node < 0)
-        return nullptr;
-    return &nodes_[entries_[row].node];
+        return std::nullopt;
+    const int at = entries_[row].node;
+    return nodes_.at(at).copyWith({.latencyMs = latencies_[at]});
 }
 
 int NodeListModel::rowOf(const QString &id) const
 {
-    for (qsizetype i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i].id == id)
-            return rowOfNode_[i];
-    return -1;
+    const int first = firstOfId_.value(id, -1);
+    return first < 0 ? -1 : rowOfNode_[first];
 }
 
 QVariant NodeListModel::data(const QModelIndex &index, int role) const
@@ -108,12 +191,12 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
         return node ? typeBadge(node->isPremium).text : QVariant();
     case LatencyTextRole:
         if (node)
-            if (const auto badge = latencyBadge(node->latencyMs))
+            if (const auto badge = latencyBadge(latencies_[entry.node]))
                 return badge->text;
         return {};
     case LatencyColorRole:
         if (node)
-            if (const auto badge = latencyBadge(node->latencyMs))
+            if (const auto badge = latencyBadge(latencies_[entry.node]))
                 return badge->foreground;
         return {};
     default:

@@ -37,6 +37,9 @@ NodeDropDown::NodeDropDown(QWidget *parent) : QAbstractButton(parent)
 
 void NodeDropDown::setCurrent(std::optional<ProxyNode> node)
 {
+    // Told on every state change: a repaint only when something shows differently.
+    if (node == current_)
+        return;
     current_ = std::move(node);
     update();
 }
@@ -286,10 +289,9 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
     connect(refresh_, &IconButton::clicked, this, &NodeSelector::refreshClicked);
 }
 
-void NodeSelector::setNodes(const QList<ProxyNode> &nodes)
+void NodeSelector::setNodes(const QList<ProxyNode> &nodes, const LatencyLog &latencies)
 {
-    nodes_ = nodes;
-    model_->setNodes(nodes);
+    model_->setNodes(nodes, latencies);
     body_->setCurrentWidget(nodes.isEmpty() ? static_cast<QWidget *>(emptyNote_) : dropDown_);
     if (nodes.isEmpty() && popup_)
         popup_->close();
@@ -304,17 +306,8 @@ void NodeSelector::setSelected(const std::optional<ProxyNode> &selected)
 
 void NodeSelector::showCurrent()
 {
-    std::optional<ProxyNode> shown;
-    if (selected_) {
-        // The listed node (with its latest latency), not the stale copy.
-        for (const ProxyNode &node : nodes_) {
-            if (node.id == selected_->id) {
-                shown = node;
-                break;
-            }
-        }
-    }
-    dropDown_->setCurrent(shown);
+    // The listed node (with its latest latency), not the stale copy.
+    dropDown_->setCurrent(selected_ ? model_->node(model_->rowOf(selected_->id)) : std::nullopt);
 }
 
 void NodeSelector::setRefreshing(bool refreshing)
@@ -328,12 +321,12 @@ void NodeSelector::openPopup()
     if (!popup_) {
         popup_ = new NodePopup(model_, window());
         connect(popup_, &NodePopup::chosen, this, [this](int row) {
-            if (const ProxyNode *node = model_->node(row))
+            if (const std::optional<ProxyNode> node = model_->node(row))
                 Q_EMIT nodeChosen(*node);
         });
         connect(popup_, &NodePopup::importRequested, this, &NodeSelector::importRequested);
         connect(popup_, &NodePopup::removeRequested, this, [this](int row) {
-            if (const ProxyNode *node = model_->node(row))
+            if (const std::optional<ProxyNode> node = model_->node(row))
                 Q_EMIT removeRequested(node->id);
         });
     }

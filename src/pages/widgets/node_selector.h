@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/latency_log.h"
 #include "models/node.h"
 
 #include <QAbstractButton>
@@ -80,7 +81,8 @@ class NodeSelector : public QFrame {
 public:
     explicit NodeSelector(QWidget *parent = nullptr);
 
-    void setNodes(const QList<ProxyNode> &nodes);
+    // `latencies`: results newer than the nodes' own (see NodeListModel).
+    void setNodes(const QList<ProxyNode> &nodes, const LatencyLog &latencies = {});
     // The drop-down shows `selected` only when the list holds a node with its id.
     void setSelected(const std::optional<ProxyNode> &selected);
     void setRefreshing(bool refreshing);
@@ -106,6 +108,5 @@ private:
     IconButton *import_;
     IconButton *refresh_;
     NodePopup *popup_ = nullptr;
-    QList<ProxyNode> nodes_;
     std::optional<ProxyNode> selected_;
 };
