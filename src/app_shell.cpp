@@ -9,11 +9,13 @@
 #include "pages/plan_page.h"
 #include "pages/settings_page.h"
 #include "pages/widgets/style.h"
+#include "platform/show_requests.h"
 #include "platform/termination_requests.h"
 #include "providers/auth_state.h"
 #include "services/debug_log_service.h"
 #include "services/system_proxy_service.h"
 #include "services/tray_service.h"
+#include "window_focus.h"
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTimer>
@@ -62,6 +64,13 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
+
+    // A second start of the program brings this window forward.
+    showRequests_ = new ShowRequestListener(showRequestServerName(), this);
+    connect(showRequests_, &ShowRequestListener::showRequested, this, [this] {
+        if (window_ && !quitting_)
+            bringWindowForward(window_);
+    });
 
     // The system ending the program (Ctrl+C, a terminal closed, the session
     // ending) goes through the same quit as the tray, so the system proxy

@@ -12,6 +12,7 @@
 
 class HomePage;
 class Navigator;
+class ShowRequestListener;
 class ServiceContainer;
 class TrayService;
 
@@ -32,6 +33,7 @@ public:
     TrayService *tray() const { return tray_.get(); }
     bool isStartupDone() const { return startupDone_; }
     bool isQuitting() const { return quitting_; }
+    ShowRequestListener *showRequests() const { return showRequests_; }
 
     // The tray's "退出 tarvo".
     QCoro::Task<void> quit();
@@ -57,6 +59,7 @@ private:
     Navigator *navigator_;
     HomePage *home_;
     std::unique_ptr<TrayService> tray_;
+    ShowRequestListener *showRequests_ = nullptr;
     StateHolder<AppState>::Subscription traySubscription_;
     bool firstFrameSeen_ = false;
     bool startupDone_ = false;

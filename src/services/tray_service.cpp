@@ -1,5 +1,7 @@
 #include "services/tray_service.h"
 
+#include "window_focus.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -114,14 +116,8 @@ void TrayService::dispose()
 
 void TrayService::_showWindow()
 {
-    if (!window_)
-        return;
-    if (!window_->isVisible())
-        window_->show();
-    if (window_->isMinimized())
-        window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    if (window_)
+        bringWindowForward(window_);
 }
 
 void TrayService::onMenuClicked(const QString &key)

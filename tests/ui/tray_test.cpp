@@ -7,12 +7,16 @@
 #include "services/tray_service.h"
 #include "services/xray_service.h"
 #include "common/service_container.h"
+#include "platform/show_requests.h"
 
 #include "support/await.h"
 #include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -117,6 +121,23 @@ protected:
         QTest::mouseClick(into, Qt::LeftButton, {}, into->actionGeometry(action).center());
     }
     ConnState conn() { return world->app().state().conn; }
+    bool windowInFront() const
+    {
+        QWidget *window = world->window();
+        return window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+    }
+    // Starts the program a second time, as a user would.
+    static int startAgain()
+    {
+        QProcess second;
+        second.start(QStringLiteral(TARVO_SECOND_START), QStringList());
+        if (!second.waitForStarted(5000))
+            return -1;
+        // The request is answered by this test's own event loop.
+        if (!waitUntil([&] { return second.state() == QProcess::NotRunning; }))
+            return -1;
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
 
     std::unique_ptr<World> world;
 };
@@ -232,6 +253,67 @@ TEST_F(TrayTest, ATerminationSignalQuitsLikeTheTrayAndLeavesNoProxySet)
         EXPECT_FALSE(world->registryValue(L"ProxyServer").has_value());
         world.reset();
     }
+}
+
+TEST_F(TrayTest, ASecondStartBringsTheWindowForward)
+{
+    start();
+    const std::function<void()> putAway[] = {
+        [&] { world->window()->close(); }, // hidden in the tray
+        [&] { world->window()->showMinimized(); },
+    };
+    for (const auto &away : putAway) {
+        away();
+        settle();
+        ASSERT_FALSE(windowInFront());
+        EXPECT_EQ(startAgain(), 0) << "the request was delivered";
+        EXPECT_TRUE(waitUntil([&] { return windowInFront(); }));
+    }
+    EXPECT_EQ(startAgain(), 0) << "already in front: it stays there";
+    settle();
+    EXPECT_TRUE(windowInFront());
+}
+
+TEST_F(TrayTest, TheRunningInstanceActsOnlyOnTheExactRequest)
+{
+    start();
+    const QByteArray messages[] = {"", "sh", "show", "SHOW\n", "show \n", "hello\n", "show\nshow\n",
+                                   QByteArray(1 << 20, 'x')};
+    for (const QByteArray &message : messages) {
+        SCOPED_TRACE(message.left(16).toStdString());
+        world->window()->hide();
+        QLocalSocket client;
+        client.connectToServer(showRequestServerName());
+        ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::ConnectedState; }));
+        client.write(message);
+        if (message.size() >= ShowRequestListener::message.size())
+            EXPECT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }))
+                << "the instance hangs up once it has read enough";
+        else
+            client.disconnectFromServer();
+        settle();
+        EXPECT_FALSE(world->window()->isVisible());
+    }
+    EXPECT_EQ(startAgain(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowInFront(); })) << "it still listens";
+}
+
+TEST_F(TrayTest, ASocketLeftByACrashedInstanceDoesNotBlockListening)
+{
+    const QString name = showRequestServerName();
+    QFile leftover(name);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    start();
+    ASSERT_TRUE(world->shell()->showRequests()->isListening());
+    world->window()->hide();
+    EXPECT_EQ(startAgain(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowInFront(); }));
+}
+
+TEST_F(TrayTest, ASecondStartWithNothingRunningEndsAtOnce)
+{
+    EXPECT_EQ(startAgain(), 1) << "nothing listens: the request is not delivered, and nothing hangs";
 }
 
 TEST_F(TrayTest, ClosingBeforeTheTrayExistsQuits)
