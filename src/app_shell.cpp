@@ -21,6 +21,7 @@
 #include <QCoro/QCoroTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #if QT_CONFIG(sessionmanager)
@@ -28,6 +29,8 @@
 #endif
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -44,6 +47,17 @@ QCoro::Task<void> nextTurn()
     timer.setSingleShot(true);
     timer.start(0);
     co_await timer;
+}
+
+// What the home screen's toasts said that the user should hear about even
+// with the window hidden: an error (a lost connection is one) or a kick-out.
+std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, const AppState &state)
+{
+    if (state.lastError && state.lastError != previous.lastError)
+        return std::pair(*state.lastError, true);
+    if (state.lastInfo == AuthController::kickedOutNotice && state.lastInfo != previous.lastInfo)
+        return std::pair(*state.lastInfo, false);
+    return std::nullopt;
 }
 
 } // namespace
@@ -139,9 +153,13 @@ QCoro::Task<void> AppShell::setUpTray()
     };
     tray_ = std::make_unique<TrayService>(window_, std::move(callbacks), app.state().mode);
     tray_->init(isConnected(app.state()), app.state().mode);
-    traySubscription_ = app.subscribe([this](const AppState &, const AppState &state) {
-        if (tray_)
-            tray_->refresh(isConnected(state), state.mode);
+    traySubscription_ = app.subscribe([this](const AppState &previous, const AppState &state) {
+        if (!tray_)
+            return;
+        tray_->refresh(isConnected(state), state.mode);
+        if (window_ && (!window_->isVisible() || window_->isMinimized()))
+            if (const auto notice = trayNotice(previous, state))
+                tray_->notify(notice->first, notice->second);
     });
     co_return;
 }
@@ -194,7 +212,9 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window_ && event->type() == QEvent::Close) {
         event->ignore();
-        if (!quitting_ && tray_) {
+        // Without a tray to bring it back from, a hidden window would be
+        // lost: closing then quits.
+        if (!quitting_ && tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
             window_->hide();
         } else if (!quitting_) {
             quitting_ = true;

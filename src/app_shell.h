@@ -18,8 +18,8 @@ class TrayService;
 
 // The window's content: the home screen (with the pages opened over it), the
 // start-up work after the first frame, the tray, and what closing means:
-// the close button hides the window to the tray; "退出 tarvo" stops
-// everything and ends the process.
+// the close button hides the window to the tray (or quits where there is no
+// tray); "退出 tarvo" stops everything and ends the process.
 class AppShell : public QWidget {
     Q_OBJECT
 public:

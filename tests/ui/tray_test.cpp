@@ -6,7 +6,9 @@
 #include "services/settings_service.h"
 #include "services/tray_service.h"
 #include "services/xray_service.h"
+#include "common/async.h"
 #include "common/service_container.h"
+#include "providers/auth_state.h"
 #include "platform/show_requests.h"
 
 #include "support/await.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <signal.h>
 
 using namespace ui_test;
 using testing_support::await;
@@ -252,6 +256,93 @@ TEST_F(TrayTest, ATerminationSignalQuitsLikeTheTrayAndLeavesNoProxySet)
         EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("0"));
         EXPECT_FALSE(world->registryValue(L"ProxyServer").has_value());
         world.reset();
+    }
+}
+
+TEST_F(TrayTest, StateChangesUpdateTheOpenMenuInPlaceAndTheIconShowsTheConnection)
+{
+    start();
+    QMenu *opened = menu();
+    QAction *toggle = opened->findChild<QAction *>(QStringLiteral("toggle"));
+    ASSERT_NE(toggle, nullptr);
+    const QImage disconnected = tray()->icon()->icon().pixmap(32).toImage();
+    EXPECT_EQ(disconnected, TrayService::appIcon().pixmap(32).toImage());
+
+    opened->popup(QPoint(400, 300));
+    ASSERT_TRUE(waitUntil([&] { return opened->isVisible(); }));
+    startWithoutWaiting(world->app().connect(), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+    startWithoutWaiting(world->app().setMode(ProxyMode::global), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().mode == ProxyMode::global; }));
+    settle();
+    EXPECT_EQ(menu(), opened) << "the same menu";
+    EXPECT_TRUE(opened->isVisible()) << "an open menu stays open";
+    EXPECT_EQ(opened->findChild<QAction *>(QStringLiteral("toggle")), toggle);
+    EXPECT_EQ(describe(opened), expectedMenu(true, ProxyMode::global));
+
+    const QImage connected = tray()->icon()->icon().pixmap(32).toImage();
+    EXPECT_NE(connected, disconnected);
+    const QColor dot = connected.pixelColor(26, 26);
+    EXPECT_GT(dot.green(), dot.red() + 60) << "a green dot in the corner";
+    opened->hide();
+
+    startWithoutWaiting(world->app().disconnect(), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::disconnected; }));
+    EXPECT_EQ(tray()->icon()->icon().pixmap(32).toImage(), disconnected);
+    EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::global));
+}
+
+TEST_F(TrayTest, WhileTheWindowIsHiddenTheTrayTellsOfErrorsAKickOutAndALostConnection)
+{
+    const struct {
+        const char *what;
+        std::function<void(World &)> happen;
+        QString message;
+        bool isError;
+    } cases[] = {
+        {"a failed connect",
+         [](World &w) {
+             w.removeCore();
+             startWithoutWaiting(w.app().connect(), QStringLiteral("test"));
+         },
+         QStringLiteral("连接失败: "), true},
+        {"the core ending while connected",
+         [](World &w) {
+             startWithoutWaiting(w.app().connect(), QStringLiteral("test"));
+             ASSERT_TRUE(waitUntil([&] { return w.app().state().conn == ConnState::connected; }));
+             ::kill(pid_t(w.services().get<XrayService>().processId()), SIGKILL);
+         },
+         QStringLiteral("核心已退出"), true},
+        {"a kick-out",
+         [](World &w) {
+             startWithoutWaiting(w.app().onUserLoggedOut(AuthController::kickedOutNotice), QStringLiteral("test"));
+         },
+         AuthController::kickedOutNotice, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (hidden ? ", hidden" : ", shown"));
+            start();
+            if (hidden)
+                world->window()->close();
+            QSignalSpy notified(tray(), &TrayService::notified);
+            bool toasted = false; // what the home screen shows as a toast
+            const auto said = world->app().subscribe([&](const AppState &, const AppState &state) {
+                toasted = toasted || state.lastError.value_or(QString()).startsWith(c.message)
+                          || state.lastInfo.value_or(QString()).startsWith(c.message);
+            });
+            c.happen(*world);
+            if (hidden) {
+                ASSERT_TRUE(waitUntil([&] { return notified.size() == 1; }));
+                EXPECT_TRUE(notified.at(0).at(0).toString().startsWith(c.message)) << notified.at(0).at(0).toString().toStdString();
+                EXPECT_EQ(notified.at(0).at(1).toBool(), c.isError);
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return toasted; }));
+                settle();
+                EXPECT_EQ(notified.size(), 0) << "the window's toast is enough";
+            }
+            world.reset();
+        }
     }
 }
 
