@@ -9,16 +9,19 @@
 #include "pages/plan_page.h"
 #include "pages/settings_page.h"
 #include "pages/widgets/style.h"
+#include "platform/show_requests.h"
 #include "platform/termination_requests.h"
 #include "providers/auth_state.h"
 #include "services/debug_log_service.h"
 #include "services/system_proxy_service.h"
 #include "services/tray_service.h"
+#include "window_focus.h"
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #if QT_CONFIG(sessionmanager)
@@ -26,6 +29,8 @@
 #endif
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -42,6 +47,17 @@ QCoro::Task<void> nextTurn()
     timer.setSingleShot(true);
     timer.start(0);
     co_await timer;
+}
+
+// What the home screen's toasts said that the user should hear about even
+// with the window hidden: an error (a lost connection is one) or a kick-out.
+std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, const AppState &state)
+{
+    if (state.lastError && state.lastError != previous.lastError)
+        return std::pair(*state.lastError, true);
+    if (state.lastInfo == AuthController::kickedOutNotice && state.lastInfo != previous.lastInfo)
+        return std::pair(*state.lastInfo, false);
+    return std::nullopt;
 }
 
 } // namespace
@@ -62,6 +78,13 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
+
+    // A second start of the program brings this window forward.
+    showRequests_ = new ShowRequestListener(showRequestServerName(), this);
+    connect(showRequests_, &ShowRequestListener::showRequested, this, [this] {
+        if (window_ && !quitting_)
+            bringWindowForward(window_);
+    });
 
     // The system ending the program (Ctrl+C, a terminal closed, the session
     // ending) goes through the same quit as the tray, so the system proxy
@@ -130,12 +153,16 @@ QCoro::Task<void> AppShell::setUpTray()
     };
     tray_ = std::make_unique<TrayService>(window_, std::move(callbacks), app.state().mode);
     tray_->init(isConnected(app.state()), app.state().mode);
-    // The menu is built anew on refresh: only when what it shows changed
-    // (latency results alone come many times a second).
     traySubscription_ = app.subscribe([this](const AppState &previous, const AppState &state) {
-        const bool shownChanged = isConnected(previous) != isConnected(state) || previous.mode != state.mode;
-        if (tray_ && shownChanged)
+        if (!tray_)
+            return;
+        // Latency results alone come many times a second: the menu follows
+        // only what it shows.
+        if (isConnected(previous) != isConnected(state) || previous.mode != state.mode)
             tray_->refresh(isConnected(state), state.mode);
+        if (window_ && (!window_->isVisible() || window_->isMinimized()))
+            if (const auto notice = trayNotice(previous, state))
+                tray_->notify(notice->first, notice->second);
     });
     co_return;
 }
@@ -188,7 +215,9 @@ bool AppShell::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window_ && event->type() == QEvent::Close) {
         event->ignore();
-        if (!quitting_ && tray_) {
+        // Without a tray to bring it back from, a hidden window would be
+        // lost: closing then quits.
+        if (!quitting_ && tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
             window_->hide();
         } else if (!quitting_) {
             quitting_ = true;

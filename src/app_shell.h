@@ -12,13 +12,14 @@
 
 class HomePage;
 class Navigator;
+class ShowRequestListener;
 class ServiceContainer;
 class TrayService;
 
 // The window's content: the home screen (with the pages opened over it), the
 // start-up work after the first frame, the tray, and what closing means:
-// the close button hides the window to the tray; "退出 tarvo" stops
-// everything and ends the process.
+// the close button hides the window to the tray (or quits where there is no
+// tray); "退出 tarvo" stops everything and ends the process.
 class AppShell : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ public:
     TrayService *tray() const { return tray_.get(); }
     bool isStartupDone() const { return startupDone_; }
     bool isQuitting() const { return quitting_; }
+    ShowRequestListener *showRequests() const { return showRequests_; }
 
     // The tray's "退出 tarvo".
     QCoro::Task<void> quit();
@@ -57,6 +59,7 @@ private:
     Navigator *navigator_;
     HomePage *home_;
     std::unique_ptr<TrayService> tray_;
+    ShowRequestListener *showRequests_ = nullptr;
     StateHolder<AppState>::Subscription traySubscription_;
     bool firstFrameSeen_ = false;
     bool startupDone_ = false;

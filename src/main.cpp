@@ -4,6 +4,7 @@
 #include "common/service_container.h"
 #include "platform/crash_guard.h"
 #include "platform/protected_data.h"
+#include "platform/show_requests.h"
 #include "platform/single_instance.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
@@ -72,6 +73,10 @@ int main(int argc, char *argv[])
 {
     if (isAnotherInstanceRunning()) {
         QApplication notice(argc, argv);
+        // The running window comes forward first, so it is in view while
+        // the notice shows.
+        allowOtherProcessToTakeForeground();
+        sendShowRequest();
         showAlreadyRunningNotice();
         return 0;
     }

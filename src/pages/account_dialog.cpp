@@ -2,6 +2,7 @@
 
 #include "common/async.h"
 #include "pages/time_format.h"
+#include "pages/widgets/busy_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/style.h"
 #include "providers/auth_state.h"
@@ -89,6 +90,11 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
 
 QCoro::Task<void> AccountDialog::logout()
 {
+    if (loggingOut_)
+        co_return;
+    loggingOut_ = true;
+    if (auto *button = findChild<QPushButton *>(QStringLiteral("logoutButton")))
+        showLoggingOut(button);
     QPointer<AccountDialog> self(this);
     co_await auth_.logout();
     if (self && self->isOpen())

@@ -23,4 +23,5 @@ private:
     QCoro::Task<void> logout();
 
     AuthController &auth_;
+    bool loggingOut_ = false;
 };

@@ -6,6 +6,7 @@
 #include "pages/login_page.h"
 #include "pages/plan_page.h"
 #include "pages/time_format.h"
+#include "pages/widgets/busy_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/pill.h"
 #include "pages/widgets/section.h"
@@ -154,6 +155,8 @@ QWidget *AccountPage::makeBody(const AuthState &state)
     auto *logoutButton = actionButton(QStringLiteral("退出登录"), QStringLiteral("logoutButton"), Icon::logout,
                                       style::errorRed, QStringLiteral("outlined"), body);
     logoutButton->setProperty("tone", QStringLiteral("danger"));
+    if (loggingOut_)
+        showLoggingOut(logoutButton);
     layout->addWidget(devices);
     layout->addWidget(plans);
     layout->addWidget(logoutButton);
@@ -189,6 +192,11 @@ void AccountPage::replaceWithLogin()
 
 QCoro::Task<void> AccountPage::logout()
 {
+    if (loggingOut_)
+        co_return;
+    loggingOut_ = true;
+    if (auto *button = body_ ? body_->findChild<QPushButton *>(QStringLiteral("logoutButton")) : nullptr)
+        showLoggingOut(button);
     QPointer<AccountPage> self(this);
     co_await auth_.logout();
     if (self && !self->isFinished() && self->isOnTop())

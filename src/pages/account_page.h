@@ -34,5 +34,7 @@ private:
     QWidget *waiting_;
     QVBoxLayout *column_;
     QWidget *body_ = nullptr;
+    // Set for good: a finished logout leaves this page.
+    bool loggingOut_ = false;
     StateHolder<AuthState>::Subscription subscription_;
 };

@@ -8,6 +8,7 @@
 #include "pages/clipboard_import.h"
 #include "pages/password_reset.h"
 #include "pages/widgets/brand_mark.h"
+#include "pages/widgets/busy_button.h"
 #include "pages/widgets/form_field.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/mode_switch.h"
@@ -21,6 +22,7 @@
 #include "services/clipboard_import_service.h"
 #include "services/settings_service.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -184,9 +187,24 @@ private:
         return username_->error().isEmpty() && password_->error().isEmpty() && emailError.isEmpty();
     }
 
+    // While a login or registration runs, the dialog says so and takes no
+    // second one.
+    void setSubmitting(bool on)
+    {
+        submitting_ = on;
+        switchMode_->setEnabled(!on);
+        forgot_->setEnabled(!on);
+        if (on) {
+            showWorking(submit_, registerMode_ ? QStringLiteral("注册中…") : QStringLiteral("登录中…"));
+        } else {
+            submit_->setEnabled(true);
+            setRegisterMode(registerMode_);
+        }
+    }
+
     QCoro::Task<void> submit()
     {
-        if (!validate())
+        if (submitting_ || !validate())
             co_return;
         const bool registering = registerMode_;
         const QString username = trimUnicode(username_->text());
@@ -194,16 +212,21 @@ private:
         const QString email = trimUnicode(email_->text());
         QPointer<LoginDialog> self(this);
         QPointer<QWidget> window(this->window());
+        setSubmitting(true);
         try {
             if (registering)
                 co_await auth_.registerAccount(email, password, username);
             else
                 co_await auth_.login(username, password);
         } catch (...) {
+            if (self)
+                self->setSubmitting(false);
             if (self && self->isOpen())
                 Toaster::of(self).show(errorText(std::current_exception()), ToastKind::error, loginToastDuration);
             co_return;
         }
+        if (self)
+            self->setSubmitting(false);
         if (!self || !self->isOpen() || !window)
             co_return;
         self->done(1);
@@ -214,6 +237,7 @@ private:
     AuthController &auth_;
     AuthService &authService_;
     bool registerMode_ = false;
+    bool submitting_ = false;
     CircleBadge *badge_;
     QLabel *heading_;
     QLabel *subheading_;
@@ -224,6 +248,20 @@ private:
     QPushButton *forgot_;
     QPushButton *submit_;
 };
+
+// Resumes once the subscriptions are no longer being fetched.
+QCoro::Task<void> fetchingEnded(AppController &app)
+{
+    QTimer ended;
+    ended.setSingleShot(true);
+    // Started so that the wait suspends; the bound only makes the caller look again.
+    ended.start(std::chrono::minutes(1));
+    const auto watch = app.subscribe([&ended](const AppState &, const AppState &state) {
+        if (!state.fetchingSubscription)
+            ended.start(0);
+    });
+    co_await ended;
+}
 
 } // namespace
 
@@ -394,7 +432,16 @@ QCoro::Task<void> HomePage::refreshFromSelector()
     refreshing_ = true;
     nodes_->setRefreshing(true);
     QPointer<HomePage> self(this);
-    co_await app_.refreshSubscription();
+    AppController &app = app_;
+    // A refresh already under way (the one at start, or one that runs by
+    // itself) finishes first; then this one runs, and its outcome is what
+    // the toast tells.
+    while (app.state().fetchingSubscription) {
+        co_await fetchingEnded(app);
+        if (!self)
+            co_return;
+    }
+    co_await app.refreshSubscription();
     if (!self)
         co_return;
     if (!app_.state().lastError)

@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/style.h"
@@ -120,6 +121,9 @@ SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : 
     layout->setSpacing(12);
     explanation_ = explanationLabel(QString(), this);
     layout->addWidget(explanation_);
+    lastRefresh_ = explanationLabel(QString(), this);
+    lastRefresh_->setObjectName(QStringLiteral("lastRefreshText"));
+    layout->addWidget(lastRefresh_);
 
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("subscriptionUrlInput"));
@@ -155,6 +159,15 @@ void SubscriptionUrlTile::render(const AppState &state)
     explanation_->setText(state.isDefaultSubscription
                               ? QStringLiteral("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
                               : QStringLiteral("当前使用自定义订阅，保存后会立即刷新节点列表。"));
+    lastRefresh_->setText(QStringLiteral("上次更新: ") + lastRefreshText(app_.lastSuccessfulRefresh()));
+}
+
+QString SubscriptionUrlTile::lastRefreshText(const std::optional<QDateTime> &at)
+{
+    if (!at)
+        return QStringLiteral("暂无");
+    const QDateTime local = at->toLocalTime();
+    return formatDateTime(local.date(), local.time());
 }
 
 void SubscriptionUrlTile::_ensureInit(const AppState &state)

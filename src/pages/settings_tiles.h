@@ -47,6 +47,9 @@ public:
     QCoro::Task<void> _saveAndRefresh();
     QCoro::Task<void> _restoreDefault();
 
+    // "2026-12-17 10:32" in local time, or "暂无" before the first success.
+    static QString lastRefreshText(const std::optional<QDateTime> &at);
+
 private:
     void render(const AppState &state);
     void _ensureInit(const AppState &state);
@@ -54,6 +57,7 @@ private:
 
     AppController &app_;
     QLabel *explanation_;
+    QLabel *lastRefresh_;
     QLineEdit *field_;
     ActionButton *restore_;
     ActionButton *save_;

@@ -17,3 +17,8 @@ bool isAnotherInstanceRunning();
 // Tells the user that the program already runs and returns once the notice
 // has been dismissed. The caller then ends the process with code 0.
 void showAlreadyRunningNotice();
+
+// Lets the running instance take the foreground when this start asks it to
+// show its window (Windows keeps background processes from doing so unless
+// the foreground process allows it). Does nothing elsewhere.
+void allowOtherProcessToTakeForeground();

@@ -19,6 +19,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -335,7 +336,30 @@ QCoro::Task<void> AppController::bootstrap()
              .subscriptionUrl = settings.subscriptionUrl(),
              .isDefaultSubscription = settings.isDefaultSubscription()});
     startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
+    scheduleAutomaticRefresh();
     co_return;
+}
+
+void AppController::scheduleAutomaticRefresh()
+{
+    if (!automaticRefresh_) {
+        automaticRefresh_ = std::make_unique<QTimer>();
+        automaticRefresh_->setSingleShot(true);
+        QObject::connect(automaticRefresh_.get(), &QTimer::timeout, automaticRefresh_.get(),
+                         [this] { startWithoutWaiting(refreshByItself(), QStringLiteral("自动刷新订阅")); });
+    }
+    // Counted from the latest refresh, whoever started it.
+    automaticRefresh_->start(automaticRefreshInterval);
+}
+
+QCoro::Task<void> AppController::refreshByItself()
+{
+    co_await refreshSources(RefreshAnnouncement::toLogOnly);
+}
+
+std::optional<QDateTime> AppController::lastSuccessfulRefresh() const
+{
+    return services_.settings.lastSubscriptionRefresh();
 }
 
 QCoro::Task<void> AppController::refreshSubscription()
@@ -345,12 +369,16 @@ QCoro::Task<void> AppController::refreshSubscription()
 
 // Each subscription is fetched on its own: one that fails keeps its cached
 // nodes and is named in the message, the others update.
-QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
+QCoro::Task<AppController::RefreshReport> AppController::refreshSources(RefreshAnnouncement announcement)
 {
     RefreshReport report;
     if (state().fetchingSubscription)
         co_return report;
-    publish({.fetchingSubscription = true, .clearError = true, .clearInfo = true});
+    const bool toUser = announcement == RefreshAnnouncement::toUser;
+    if (toUser)
+        publish({.fetchingSubscription = true, .clearError = true, .clearInfo = true});
+    else
+        publish({.fetchingSubscription = true});
     SettingsService &settings = services_.settings;
     std::exception_ptr failure;
     try {
@@ -416,18 +444,33 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources()
         for (const std::optional<QString> &error : {report.freeError, report.customError})
             if (error)
                 errors.append(*error);
-        publish({.nodes = merged,
-                 .selected = chosen,
-                 .fetchingSubscription = false,
-                 .lastError = errors.isEmpty() ? std::nullopt : std::optional(errors.join(QStringLiteral("；"))),
-                 .lastInfo = errors.isEmpty()
-                     ? std::optional(QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size()))
-                     : std::nullopt});
+        if (errors.isEmpty())
+            co_await settings.setLastSubscriptionRefresh(QDateTime::currentDateTime());
+        else if (!toUser)
+            DebugLogService::log(QStringLiteral("[app] 自动刷新订阅失败，保留缓存的节点: ") + errors.join(QStringLiteral("；")));
+        if (toUser)
+            publish({.nodes = merged,
+                     .selected = chosen,
+                     .fetchingSubscription = false,
+                     .lastError = errors.isEmpty() ? std::nullopt : std::optional(errors.join(QStringLiteral("；"))),
+                     .lastInfo = errors.isEmpty()
+                         ? std::optional(QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size()))
+                         : std::nullopt});
+        else
+            publish({.nodes = merged, .selected = chosen, .fetchingSubscription = false});
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        publish({.fetchingSubscription = false, .lastError = QStringLiteral("订阅失败: ") + errorText(failure)});
+    if (failure) {
+        if (toUser) {
+            publish({.fetchingSubscription = false, .lastError = QStringLiteral("订阅失败: ") + errorText(failure)});
+        } else {
+            DebugLogService::log(QStringLiteral("[app] 自动刷新订阅失败: ") + errorText(failure));
+            publish({.fetchingSubscription = false});
+        }
+    }
+    if (automaticRefresh_)
+        scheduleAutomaticRefresh();
     co_return report;
 }
 

@@ -11,14 +11,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDateTime>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AccountService;
 class AuthController;
 class LatencyTester;
 class PacService;
+class QTimer;
 class ServiceContainer;
 class SettingsService;
 class SubscriptionService;
@@ -106,6 +111,8 @@ public:
     QCoro::Task<void> setMode(ProxyMode mode);
     QCoro::Task<void> selectNode(ProxyNode node);
 
+    // Publishes the cached nodes, refreshes the subscriptions and starts
+    // refreshing them by itself every `automaticRefreshInterval`.
     QCoro::Task<void> bootstrap();
     QCoro::Task<void> refreshSubscription();
     // What failed in a refresh; each message names its subscription.
@@ -113,8 +120,15 @@ public:
         std::optional<QString> freeError;
         std::optional<QString> customError;
     };
+    // Whether a refresh tells the user how it went, or only the log.
+    enum class RefreshAnnouncement { toUser, toLogOnly };
     // The same refresh, telling what failed (nothing when one was running).
-    QCoro::Task<RefreshReport> refreshSources();
+    QCoro::Task<RefreshReport> refreshSources(RefreshAnnouncement announcement = RefreshAnnouncement::toUser);
+    // How long after a refresh the next one runs by itself; tests shorten it
+    // before the bootstrap.
+    static inline std::chrono::milliseconds automaticRefreshInterval = std::chrono::hours(6);
+    // When the subscriptions were last fetched without an error.
+    std::optional<QDateTime> lastSuccessfulRefresh() const;
     QCoro::Task<void> onPremiumNodesLoaded(QList<ProxyNode> nodes);
     QCoro::Task<void> onPremiumUnavailable();
     QCoro::Task<void> onUserLoggedOut(std::optional<QString> message = std::nullopt);
@@ -163,8 +177,13 @@ private:
     // The stored hand-imported group, marked as such.
     QList<ProxyNode> manualGroup() const;
 
+    // (Re)starts the countdown to the next refresh that runs by itself.
+    void scheduleAutomaticRefresh();
+    QCoro::Task<void> refreshByItself();
+
     Services services_;
     QMetaObject::Connection coreExitWatch_;
+    std::unique_ptr<QTimer> automaticRefresh_;
 };
 
 // The container registrations of the connection services and AppController.

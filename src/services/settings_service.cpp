@@ -44,6 +44,7 @@ const QString nodes = QStringLiteral("nodes_cache");
 const QString premiumNodes = QStringLiteral("premium.nodes");
 const QString manualNodes = QStringLiteral("manual_import.nodes");
 const QString premiumExpire = QStringLiteral("premium.expire");
+const QString lastSubscriptionRefresh = QStringLiteral("subscription.last_refresh");
 const QString selectedNodeId = QStringLiteral("selected_node_id");
 const QString proxyMode = QStringLiteral("proxy_mode");
 const QString customProxyDomains = QStringLiteral("pac.custom_proxy_domains");
@@ -633,6 +634,19 @@ QCoro::Task<void> SettingsService::savePremiumNodes(QList<ProxyNode> nodes)
 QCoro::Task<void> SettingsService::saveManualNodes(QList<ProxyNode> nodes)
 {
     return store_->writeNodes(keys::manualNodes, std::move(nodes), true);
+}
+
+std::optional<QDateTime> SettingsService::lastSubscriptionRefresh() const
+{
+    const std::optional<qint64> milliseconds = store_->integerValue(keys::lastSubscriptionRefresh);
+    if (!milliseconds)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*milliseconds);
+}
+
+QCoro::Task<void> SettingsService::setLastSubscriptionRefresh(QDateTime at)
+{
+    return store_->write({Change::set(keys::lastSubscriptionRefresh, qint64(at.toMSecsSinceEpoch()))});
 }
 
 std::optional<QDateTime> SettingsService::premiumExpireAt() const

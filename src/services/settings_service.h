@@ -56,6 +56,10 @@ public:
     QCoro::Task<void> savePremiumNodes(QList<ProxyNode> nodes);
     QCoro::Task<void> saveManualNodes(QList<ProxyNode> nodes);
 
+    // When the subscriptions were last fetched without an error.
+    std::optional<QDateTime> lastSubscriptionRefresh() const;
+    QCoro::Task<void> setLastSubscriptionRefresh(QDateTime at);
+
     std::optional<QDateTime> premiumExpireAt() const;
     QCoro::Task<void> savePremiumExpireAt(QDateTime expireAt);
     bool isPremiumCacheValid() const;

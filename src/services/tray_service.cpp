@@ -1,10 +1,16 @@
 #include "services/tray_service.h"
 
+#include "window_focus.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include <algorithm>
 
 TrayService::TrayService(QWidget *window, TrayCallbacks callbacks, ProxyMode mode, QObject *parent)
     : QObject(parent), window_(window), callbacks_(std::move(callbacks)), mode_(mode)
@@ -40,15 +46,39 @@ QString TrayService::toolTip(bool connected, ProxyMode mode)
            + QStringLiteral(" · ") + modeLabel(mode);
 }
 
+QIcon TrayService::statusIcon(bool connected)
+{
+    const QIcon base = appIcon();
+    if (!connected)
+        return base;
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64}) {
+        QPixmap pixmap = base.pixmap(size).copy();
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal diameter = size * 0.5;
+        const QRectF dot(size - diameter, size - diameter, diameter, diameter);
+        painter.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        painter.setBrush(QColor(0x2e, 0xb8, 0x5c));
+        painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void TrayService::init(bool connected, ProxyMode mode)
 {
-    icon_ = new QSystemTrayIcon(appIcon(), this);
+    connectedIcon_ = statusIcon(true);
+    disconnectedIcon_ = statusIcon(false);
+    icon_ = new QSystemTrayIcon(disconnectedIcon_, this);
     icon_->setObjectName(QStringLiteral("trayIcon"));
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // The right button opens the context menu by itself.
         if (reason == QSystemTrayIcon::Trigger)
             _showWindow();
     });
+    buildMenu();
     refresh(connected, mode);
     icon_->show();
 }
@@ -58,13 +88,8 @@ QMenu *TrayService::menu() const
     return menu_;
 }
 
-void TrayService::refresh(bool connected, ProxyMode mode)
+void TrayService::buildMenu()
 {
-    mode_ = mode;
-    if (!icon_)
-        return;
-    icon_->setToolTip(toolTip(connected, mode));
-
     auto *menu = new QMenu;
     menu->setObjectName(QStringLiteral("trayMenu"));
     const auto item = [this](QMenu *into, const QString &key, const QString &label) {
@@ -76,7 +101,7 @@ void TrayService::refresh(bool connected, ProxyMode mode)
     };
     item(menu, QStringLiteral("show"), QStringLiteral("显示主界面"));
     menu->addSeparator();
-    item(menu, QStringLiteral("toggle"), connected ? QStringLiteral("断开连接") : QStringLiteral("开始连接"));
+    toggleAction_ = item(menu, QStringLiteral("toggle"), QStringLiteral("开始连接"));
     menu->addSeparator();
     QMenu *modes = menu->addMenu(QStringLiteral("代理模式"));
     modes->setObjectName(QStringLiteral("modeMenu"));
@@ -85,18 +110,38 @@ void TrayService::refresh(bool connected, ProxyMode mode)
     for (const auto &[key, choice] : choices) {
         QAction *action = item(modes, QString::fromLatin1(key), modeLabel(choice));
         action->setCheckable(true);
-        action->setChecked(choice == mode);
         // A click toggles the tick by itself; the tick shows the mode only.
         connect(action, &QAction::triggered, action, [this, action, choice = choice] { action->setChecked(choice == mode_); });
+        modeActions_.append({choice, action});
     }
     menu->addSeparator();
     item(menu, QStringLiteral("quit"), QStringLiteral("退出 tarvo"));
-
     icon_->setContextMenu(menu);
-    // The old menu may be the one whose click led here: let it finish first.
-    if (menu_)
-        menu_->deleteLater();
     menu_ = menu;
+}
+
+void TrayService::refresh(bool connected, ProxyMode mode)
+{
+    mode_ = mode;
+    if (!icon_)
+        return;
+    if (shownConnected_ != connected) {
+        icon_->setIcon(connected ? connectedIcon_ : disconnectedIcon_);
+        shownConnected_ = connected;
+    }
+    icon_->setToolTip(toolTip(connected, mode));
+    toggleAction_->setText(connected ? QStringLiteral("断开连接") : QStringLiteral("开始连接"));
+    for (const auto &[choice, action] : std::as_const(modeActions_))
+        action->setChecked(choice == mode);
+}
+
+void TrayService::notify(const QString &message, bool isError)
+{
+    if (!icon_)
+        return;
+    icon_->showMessage(QStringLiteral("tarvo"), message,
+                       isError ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    Q_EMIT notified(message, isError);
 }
 
 void TrayService::dispose()
@@ -114,14 +159,8 @@ void TrayService::dispose()
 
 void TrayService::_showWindow()
 {
-    if (!window_)
-        return;
-    if (!window_->isVisible())
-        window_->show();
-    if (window_->isMinimized())
-        window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
+    if (window_)
+        bringWindowForward(window_);
 }
 
 void TrayService::onMenuClicked(const QString &key)

@@ -2,12 +2,15 @@
 
 #include "models/proxy_mode.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
-class QIcon;
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -20,7 +23,8 @@ struct TrayCallbacks {
 };
 
 // The tray icon with its tool tip and context menu. It mirrors whether the
-// connection is up and the proxy mode, and passes menu choices on.
+// connection is up and the proxy mode, passes menu choices on, and tells
+// the user what happened while the window is hidden.
 class TrayService : public QObject {
     Q_OBJECT
 public:
@@ -30,14 +34,19 @@ public:
     // Sets the icon, starts receiving the tray's events and shows the first
     // tool tip and menu.
     void init(bool connected, ProxyMode mode);
-    // Remembers the mode, sets the tool tip, then replaces the whole menu.
+    // Remembers the mode, sets the icon and the tool tip, and updates the
+    // menu's entries in place (an open menu stays open).
     void refresh(bool connected, ProxyMode mode);
+    // A notification from the tray icon.
+    void notify(const QString &message, bool isError);
     // Stops receiving events and removes the icon.
     void dispose();
 
     static QString toolTip(bool connected, ProxyMode mode);
     // The program's icon: the tray's, the window's and the taskbar's.
     static QIcon appIcon();
+    // The tray's icon: the program's, with a green dot while connected.
+    static QIcon statusIcon(bool connected);
     static QString modeLabel(ProxyMode mode);
 
     QSystemTrayIcon *icon() const { return icon_; }
@@ -47,7 +56,12 @@ public:
     // Shows the window when hidden, then focuses it.
     void _showWindow();
 
+Q_SIGNALS:
+    // A notification was handed to the system tray.
+    void notified(const QString &message, bool isError);
+
 private:
+    void buildMenu();
     void onMenuClicked(const QString &key);
 
     QPointer<QWidget> window_;
@@ -55,4 +69,9 @@ private:
     ProxyMode mode_;
     QSystemTrayIcon *icon_ = nullptr;
     QPointer<QMenu> menu_;
+    QAction *toggleAction_ = nullptr;
+    QList<std::pair<ProxyMode, QAction *>> modeActions_;
+    QIcon connectedIcon_;
+    QIcon disconnectedIcon_;
+    std::optional<bool> shownConnected_;
 };

@@ -630,7 +630,9 @@ TEST_F(AccountScreensTest, AccountDialogShowsTheSubscriptionAndLogsOut)
 // no devices at all), served by the in-process backend.
 class SparseAccountTest : public AccountScreensTest {
 protected:
-    void SetUp() override
+    void SetUp() override { startLoggedIn(); }
+    // `deadline` bounds each backend call.
+    void startLoggedIn(std::chrono::milliseconds deadline = 20s)
     {
         AuthUser user;
         user.id = 7;
@@ -639,7 +641,7 @@ protected:
             await(settings.setAuthToken(QStringLiteral("t0ken")));
             await(settings.setAuthUser(user));
         };
-        start(WorldOptions{.prepare = prepare}, [] {
+        start(WorldOptions{.backendDeadline = deadline, .prepare = prepare}, [] {
             FakeBackend &fake = FakeBackend::instance();
             fake.route(tokenApi + QStringLiteral("/token/validate"),
                        [](const auto &) { return FakeBackend::json(200, R"({"code":"jwt_auth_valid_token"})"); });
@@ -710,6 +712,43 @@ TEST_F(SparseAccountTest, TheDialogAndTheAccountScreenShowWhatTheSummaryHolds)
         EXPECT_EQ(labelText(dialog, QStringLiteral("accountExpiry")), c.dialogExpiry);
         click(button(dialog, "closeButton"));
         settle();
+    }
+}
+
+TEST_F(SparseAccountTest, LoggingOutShowsItIsWorkingAndTakesOneClick)
+{
+    const QString logoutPath = serviceApi + QStringLiteral("/devices/logout");
+    for (const bool fromDialog : {false, true}) {
+        SCOPED_TRACE(fromDialog ? "the account dialog" : "the account screen");
+        startLoggedIn(1500ms);
+        // The backend never finishes its answer: the logout waits for the deadline.
+        FakeBackend::instance().route(logoutPath, [](const auto &) {
+            HttpTestServer::Reply reply = FakeBackend::json(200, R"({"success":true})");
+            reply.stallAfter = 0;
+            return std::optional(reply);
+        });
+        QWidget *view = nullptr;
+        if (fromDialog) {
+            world->home()->openAccountDialog();
+            view = shownDialog(QStringLiteral("accountDialog"));
+        } else {
+            view = openAccountPage();
+        }
+        ASSERT_TRUE(view);
+        QPointer<QPushButton> logout = button(view, "logoutButton");
+        const QString idleText = logout->text();
+        const qsizetype before = FakeBackend::instance().requests(logoutPath).size();
+        click(logout);
+        EXPECT_FALSE(logout->isEnabled());
+        EXPECT_EQ(logout->text(), QStringLiteral("正在退出…"));
+        EXPECT_NE(idleText, logout->text());
+        if (!fromDialog)
+            screenshot(QStringLiteral("account_page_logging_out"));
+        click(logout);
+        settle();
+        EXPECT_TRUE(world->auth().state().user) << "still logged in until the backend has been asked";
+        ASSERT_TRUE(waitUntil([&] { return !world->auth().state().user; }, 10s));
+        EXPECT_EQ(FakeBackend::instance().requests(logoutPath).size() - before, 1);
     }
 }
 

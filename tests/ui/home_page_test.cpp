@@ -1,6 +1,7 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "common/async.h"
 #include "pages/home_page.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/mode_switch.h"
@@ -292,6 +293,12 @@ QString latencyText(const NodeListModel &model, int row)
     return model.index(row, 0).data(NodeListModel::LatencyTextRole).toString();
 }
 
+// A refresh nobody clicked for (one that runs by itself).
+QCoro::Task<void> refreshByItself(AppController &app)
+{
+    co_await app.refreshSources(AppController::RefreshAnnouncement::toLogOnly);
+}
+
 } // namespace
 
 // Results arrive by node id while the list they were measured on may have
@@ -345,4 +352,38 @@ TEST(NodeListLatencies, ResultsLandOnTheRowsOfTheirIdsWhicheverListIsShown)
     EXPECT_EQ(latencyText(model, 3), QStringLiteral("120ms"));
     EXPECT_EQ(model.rowOf(b.id), 3);
     EXPECT_EQ(resets.size(), 2) << "latencies never reset the model";
+}
+
+TEST_F(HomePageTest, RefreshSuccessIsToldOnlyOnceTheClickedRefreshHasFinished)
+{
+    world = std::make_unique<World>(WorldOptions{.backendDeadline = std::chrono::milliseconds(1500)});
+    world->start();
+    FakeBackend &backend = FakeBackend::instance();
+    // The refresh under way when the user clicks never gets its answer.
+    backend.route(FakeBackend::freePath, [](const auto &) {
+        HttpTestServer::Reply reply = FakeBackend::text(FakeBackend::freeLinks());
+        reply.stallAfter = 0;
+        return std::optional(reply);
+    });
+    const qsizetype before = backend.requests(FakeBackend::freePath).size();
+    startWithoutWaiting(refreshByItself(world->app()), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return backend.requests(FakeBackend::freePath).size() > before; }));
+    backend.reset();
+
+    ToastLog toasts(world->window());
+    std::optional<bool> fetchingWhenTold;
+    QObject::connect(&Toaster::of(world->window()), &Toaster::shown, world->window(), [&](const QString &text) {
+        if (text == QStringLiteral("刷新成功"))
+            fetchingWhenTold = world->app().state().fetchingSubscription;
+    });
+    auto *refresh = find<IconButton>(QStringLiteral("refreshNodesButton"));
+    click(refresh);
+    settle();
+    EXPECT_TRUE(refresh->isBusy());
+    EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 0) << "not while a refresh still runs";
+
+    ASSERT_TRUE(waitUntil([&] { return refresh->isEnabled(); }));
+    EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 1);
+    EXPECT_EQ(fetchingWhenTold, false);
+    EXPECT_EQ(backend.requests(FakeBackend::freePath).size() - before, 2) << "the clicked refresh fetched for itself";
 }

@@ -14,6 +14,7 @@
 #include "support/await.h"
 #include "support/wait.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -401,3 +402,59 @@ TEST_F(LoginScreensTest, PasswordResetAsksForTheAccountAndReportsTheOutcome)
 }
 
 } // namespace
+
+namespace {
+
+// A backend answer whose body never comes: the call ends at the deadline.
+std::optional<HttpTestServer::Reply> neverAnswered(const HttpTestServer::Request &)
+{
+    HttpTestServer::Reply reply = FakeBackend::json(200, R"({"success":true})");
+    reply.stallAfter = 0;
+    return reply;
+}
+
+} // namespace
+
+TEST_F(LoginScreensTest, TheLoginDialogShowsItIsWorkingAndTakesOneSubmitAtATime)
+{
+    const struct {
+        bool registering;
+        QString path, working, idle;
+    } cases[] = {
+        {false, tokenPath, QStringLiteral("登录中…"), QStringLiteral("登录")},
+        {true, registerPath, QStringLiteral("注册中…"), QStringLiteral("注册并登录")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.working.toStdString());
+        start(WorldOptions{.backendDeadline = std::chrono::milliseconds(1500)});
+        FakeBackend::instance().route(c.path, neverAnswered);
+        QWidget *dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (c.registering) {
+            click(button(dialog, "switchModeButton"));
+            type(dialog, "email", QStringLiteral("lin@example.com"));
+        }
+        type(dialog, "username", QStringLiteral("lin"));
+        type(dialog, "password", QStringLiteral("secret"));
+        QPushButton *submit = button(dialog, "submitButton");
+        const qsizetype before = FakeBackend::instance().requests(c.path).size();
+        click(submit);
+        EXPECT_FALSE(submit->isEnabled());
+        EXPECT_EQ(submit->text(), c.working);
+        EXPECT_FALSE(button(dialog, "switchModeButton")->isEnabled());
+        if (!c.registering) {
+            QDir().mkpath(QStringLiteral(TARVO_SCREENSHOT_DIR));
+            EXPECT_TRUE(world->window()->grab().save(QStringLiteral(TARVO_SCREENSHOT_DIR "/login_dialog_working.png")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return FakeBackend::instance().requests(c.path).size() > before; }));
+        click(submit);
+        QTest::keyClick(input(dialog, "password"), Qt::Key_Return);
+
+        ASSERT_TRUE(waitUntil([&] { return submit->isEnabled(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(submit->text(), c.idle);
+        EXPECT_TRUE(button(dialog, "switchModeButton")->isEnabled());
+        EXPECT_EQ(toastKind(), ToastKind::error) << "the deadline passed";
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(FakeBackend::instance().requests(c.path).size() - before, 1) << "one request, however often asked";
+    }
+}

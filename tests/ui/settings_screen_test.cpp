@@ -10,6 +10,7 @@
 #include "pages/page.h"
 #include "pages/settings_page.h"
 #include "pages/settings_tiles.h"
+#include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
@@ -369,6 +370,82 @@ TEST_F(SettingsScreenTest, WhileALinkIsParsedTheTileWaitsAndSaysSo)
     EXPECT_EQ(storedCustomUrl(), held.url());
     EXPECT_TRUE(saveUrl()->isEnabled());
     EXPECT_TRUE(urlField()->isEnabled());
+}
+
+TEST_F(SettingsScreenTest, TheSubscriptionTileShowsWhenTheLastRefreshWorked)
+{
+    FakeBackend &backend = FakeBackend::instance();
+    const auto down = [](const auto &) { return FakeBackend::json(500, R"({"message":"down"})"); };
+    // The world resets the backend: the failure is set up after that.
+    start(WorldOptions{.prepare = [&](SettingsService &) { backend.route(FakeBackend::freePath, down); }});
+    ASSERT_TRUE(openSettings());
+    QLabel *lastRefresh = find<QLabel>("lastRefreshText");
+    ASSERT_NE(lastRefresh, nullptr);
+    EXPECT_EQ(lastRefresh->text(), QStringLiteral("上次更新: 暂无")) << "the refresh at start failed";
+    EXPECT_FALSE(world->settings().lastSubscriptionRefresh());
+
+    backend.reset();
+    const QDateTime before = QDateTime::currentDateTime();
+    await(world->app().refreshSubscription(), 20s);
+    const std::optional<QDateTime> stored = world->settings().lastSubscriptionRefresh();
+    ASSERT_TRUE(stored);
+    EXPECT_GE(*stored, before.addMSecs(-1));
+    EXPECT_LE(*stored, QDateTime::currentDateTime());
+    EXPECT_EQ(lastRefresh->text(), QStringLiteral("上次更新: ") + formatDateTime(stored->date(), stored->time()));
+    screenshot(QStringLiteral("settings_last_refresh"));
+
+    backend.route(FakeBackend::freePath, down);
+    await(world->app().refreshSubscription(), 20s);
+    EXPECT_EQ(world->settings().lastSubscriptionRefresh(), stored) << "a failed refresh does not count";
+    EXPECT_EQ(lastRefresh->text(), QStringLiteral("上次更新: ") + formatDateTime(stored->date(), stored->time()));
+}
+
+// Shortens the time between refreshes that run by themselves while it lives.
+class ShortRefreshInterval {
+public:
+    explicit ShortRefreshInterval(std::chrono::milliseconds interval)
+        : saved_(std::exchange(AppController::automaticRefreshInterval, interval)) {}
+    ~ShortRefreshInterval() { AppController::automaticRefreshInterval = saved_; }
+
+private:
+    std::chrono::milliseconds saved_;
+};
+
+TEST_F(SettingsScreenTest, SubscriptionsRefreshByThemselvesAndAFailureThereIsOnlyLogged)
+{
+    const ShortRefreshInterval interval(300ms);
+    FakeBackend &backend = FakeBackend::instance();
+    start();
+    const QList<ProxyNode> nodes = world->app().state().nodes;
+    ASSERT_EQ(nodes.size(), 3);
+    const auto fetches = [&] { return backend.requests(FakeBackend::freePath).size(); };
+    const auto refreshedAfter = [&](qsizetype count) {
+        return waitUntil([&] { return fetches() > count && !world->app().state().fetchingSubscription; }, 20s);
+    };
+
+    const std::optional<QDateTime> first = world->settings().lastSubscriptionRefresh();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(refreshedAfter(fetches())) << "a refresh that nobody started";
+    ASSERT_TRUE(waitUntil([&] { return world->settings().lastSubscriptionRefresh() > first; }, 20s));
+    EXPECT_EQ(world->app().state().nodes.size(), 3);
+
+    backend.route(FakeBackend::freePath, [](const auto &) { return FakeBackend::json(500, R"({"message":"down"})"); });
+    settle();
+    clearToasts();
+    const std::optional<QDateTime> lastGood = world->settings().lastSubscriptionRefresh();
+    ASSERT_TRUE(refreshedAfter(fetches()));
+    ASSERT_TRUE(refreshedAfter(fetches())) << "and again, after the failure";
+    EXPECT_TRUE(shown.isEmpty()) << shown.value(0).first.toStdString();
+    EXPECT_FALSE(world->app().state().lastError);
+    EXPECT_EQ(world->app().state().nodes.size(), 3) << "the cached nodes stay";
+    EXPECT_EQ(world->app().state().nodes.first().name, nodes.first().name);
+    EXPECT_EQ(world->settings().lastSubscriptionRefresh(), lastGood);
+
+    // One the user starts still says how it went.
+    await(world->app().refreshSubscription(), 20s);
+    EXPECT_TRUE(waitUntil([&] {
+        return std::any_of(shown.cbegin(), shown.cend(), [](const auto &t) { return t.second == ToastKind::error; });
+    }));
 }
 
 TEST_F(SettingsScreenTest, DomainsAreSplitAtCommasSemicolonsAndBlanksAndOnlyTheKeptOnesCount)

@@ -6,13 +6,20 @@
 #include "services/settings_service.h"
 #include "services/tray_service.h"
 #include "services/xray_service.h"
+#include "common/async.h"
 #include "common/service_container.h"
+#include "providers/auth_state.h"
+#include "platform/show_requests.h"
 
 #include "support/await.h"
 #include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -20,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <signal.h>
 
 using namespace ui_test;
 using testing_support::await;
@@ -117,6 +125,23 @@ protected:
         QTest::mouseClick(into, Qt::LeftButton, {}, into->actionGeometry(action).center());
     }
     ConnState conn() { return world->app().state().conn; }
+    bool windowInFront() const
+    {
+        QWidget *window = world->window();
+        return window->isVisible() && !window->isMinimized() && window->isActiveWindow();
+    }
+    // Starts the program a second time, as a user would.
+    static int startAgain()
+    {
+        QProcess second;
+        second.start(QStringLiteral(TARVO_SECOND_START), QStringList());
+        if (!second.waitForStarted(5000))
+            return -1;
+        // The request is answered by this test's own event loop.
+        if (!waitUntil([&] { return second.state() == QProcess::NotRunning; }))
+            return -1;
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
 
     std::unique_ptr<World> world;
 };
@@ -232,6 +257,154 @@ TEST_F(TrayTest, ATerminationSignalQuitsLikeTheTrayAndLeavesNoProxySet)
         EXPECT_FALSE(world->registryValue(L"ProxyServer").has_value());
         world.reset();
     }
+}
+
+TEST_F(TrayTest, StateChangesUpdateTheOpenMenuInPlaceAndTheIconShowsTheConnection)
+{
+    start();
+    QMenu *opened = menu();
+    QAction *toggle = opened->findChild<QAction *>(QStringLiteral("toggle"));
+    ASSERT_NE(toggle, nullptr);
+    const QImage disconnected = tray()->icon()->icon().pixmap(32).toImage();
+    EXPECT_EQ(disconnected, TrayService::appIcon().pixmap(32).toImage());
+
+    opened->popup(QPoint(400, 300));
+    ASSERT_TRUE(waitUntil([&] { return opened->isVisible(); }));
+    startWithoutWaiting(world->app().connect(), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::connected; }));
+    startWithoutWaiting(world->app().setMode(ProxyMode::global), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return world->app().state().mode == ProxyMode::global; }));
+    settle();
+    EXPECT_EQ(menu(), opened) << "the same menu";
+    EXPECT_TRUE(opened->isVisible()) << "an open menu stays open";
+    EXPECT_EQ(opened->findChild<QAction *>(QStringLiteral("toggle")), toggle);
+    EXPECT_EQ(describe(opened), expectedMenu(true, ProxyMode::global));
+
+    const QImage connected = tray()->icon()->icon().pixmap(32).toImage();
+    EXPECT_NE(connected, disconnected);
+    const QColor dot = connected.pixelColor(26, 26);
+    EXPECT_GT(dot.green(), dot.red() + 60) << "a green dot in the corner";
+    opened->hide();
+
+    startWithoutWaiting(world->app().disconnect(), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return conn() == ConnState::disconnected; }));
+    EXPECT_EQ(tray()->icon()->icon().pixmap(32).toImage(), disconnected);
+    EXPECT_EQ(describe(menu()), expectedMenu(false, ProxyMode::global));
+}
+
+TEST_F(TrayTest, WhileTheWindowIsHiddenTheTrayTellsOfErrorsAKickOutAndALostConnection)
+{
+    const struct {
+        const char *what;
+        std::function<void(World &)> happen;
+        QString message;
+        bool isError;
+    } cases[] = {
+        {"a failed connect",
+         [](World &w) {
+             w.removeCore();
+             startWithoutWaiting(w.app().connect(), QStringLiteral("test"));
+         },
+         QStringLiteral("连接失败: "), true},
+        {"the core ending while connected",
+         [](World &w) {
+             startWithoutWaiting(w.app().connect(), QStringLiteral("test"));
+             ASSERT_TRUE(waitUntil([&] { return w.app().state().conn == ConnState::connected; }));
+             ::kill(pid_t(w.services().get<XrayService>().processId()), SIGKILL);
+         },
+         QStringLiteral("核心已退出"), true},
+        {"a kick-out",
+         [](World &w) {
+             startWithoutWaiting(w.app().onUserLoggedOut(AuthController::kickedOutNotice), QStringLiteral("test"));
+         },
+         AuthController::kickedOutNotice, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool hidden : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (hidden ? ", hidden" : ", shown"));
+            start();
+            if (hidden)
+                world->window()->close();
+            QSignalSpy notified(tray(), &TrayService::notified);
+            bool toasted = false; // what the home screen shows as a toast
+            const auto said = world->app().subscribe([&](const AppState &, const AppState &state) {
+                toasted = toasted || state.lastError.value_or(QString()).startsWith(c.message)
+                          || state.lastInfo.value_or(QString()).startsWith(c.message);
+            });
+            c.happen(*world);
+            if (hidden) {
+                ASSERT_TRUE(waitUntil([&] { return notified.size() == 1; }));
+                EXPECT_TRUE(notified.at(0).at(0).toString().startsWith(c.message)) << notified.at(0).at(0).toString().toStdString();
+                EXPECT_EQ(notified.at(0).at(1).toBool(), c.isError);
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return toasted; }));
+                settle();
+                EXPECT_EQ(notified.size(), 0) << "the window's toast is enough";
+            }
+            world.reset();
+        }
+    }
+}
+
+TEST_F(TrayTest, ASecondStartBringsTheWindowForward)
+{
+    start();
+    const std::function<void()> putAway[] = {
+        [&] { world->window()->close(); }, // hidden in the tray
+        [&] { world->window()->showMinimized(); },
+    };
+    for (const auto &away : putAway) {
+        away();
+        settle();
+        ASSERT_FALSE(windowInFront());
+        EXPECT_EQ(startAgain(), 0) << "the request was delivered";
+        EXPECT_TRUE(waitUntil([&] { return windowInFront(); }));
+    }
+    EXPECT_EQ(startAgain(), 0) << "already in front: it stays there";
+    settle();
+    EXPECT_TRUE(windowInFront());
+}
+
+TEST_F(TrayTest, TheRunningInstanceActsOnlyOnTheExactRequest)
+{
+    start();
+    const QByteArray messages[] = {"", "sh", "show", "SHOW\n", "show \n", "hello\n", "show\nshow\n",
+                                   QByteArray(1 << 20, 'x')};
+    for (const QByteArray &message : messages) {
+        SCOPED_TRACE(message.left(16).toStdString());
+        world->window()->hide();
+        QLocalSocket client;
+        client.connectToServer(showRequestServerName());
+        ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::ConnectedState; }));
+        client.write(message);
+        if (message.size() >= ShowRequestListener::message.size())
+            EXPECT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }))
+                << "the instance hangs up once it has read enough";
+        else
+            client.disconnectFromServer();
+        settle();
+        EXPECT_FALSE(world->window()->isVisible());
+    }
+    EXPECT_EQ(startAgain(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowInFront(); })) << "it still listens";
+}
+
+TEST_F(TrayTest, ASocketLeftByACrashedInstanceDoesNotBlockListening)
+{
+    const QString name = showRequestServerName();
+    QFile leftover(name);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    start();
+    ASSERT_TRUE(world->shell()->showRequests()->isListening());
+    world->window()->hide();
+    EXPECT_EQ(startAgain(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowInFront(); }));
+}
+
+TEST_F(TrayTest, ASecondStartWithNothingRunningEndsAtOnce)
+{
+    EXPECT_EQ(startAgain(), 1) << "nothing listens: the request is not delivered, and nothing hangs";
 }
 
 TEST_F(TrayTest, ClosingBeforeTheTrayExistsQuits)

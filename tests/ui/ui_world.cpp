@@ -10,6 +10,7 @@
 #include "services/device_service.h"
 #include "services/pac_service.h"
 #include "services/settings_service.h"
+#include "services/subscription_service.h"
 #include "services/system_proxy_service.h"
 #include "services/tun_service.h"
 #include "services/xray_service.h"
@@ -161,6 +162,8 @@ void World::start(bool showWindow)
     });
     services_->registerFactory<AccountService>(
         [deadline, origin](ServiceContainer &) { return std::make_unique<AccountService>(deadline, origin); });
+    services_->registerFactory<SubscriptionService>(
+        [deadline](ServiceContainer &) { return std::make_unique<SubscriptionService>(deadline); });
     if (options_.replaceServices)
         options_.replaceServices(*services_);
 

@@ -68,6 +68,7 @@ struct WorldOptions {
     // The Secret Service through gnome-keyring (the test must run under
     // with-secret-service.sh); otherwise protected values stay in memory.
     bool keychain = false;
+    // Bounds each call to the account backend and each subscription fetch.
     std::chrono::milliseconds backendDeadline{20000};
     // The account backend's origin (for example a local backend's, see
     // support/dev_backend.h); empty: the in-process FakeBackend.

@@ -15,3 +15,5 @@ bool isAnotherInstanceRunning()
         return false;
     }
 }
+
+void allowOtherProcessToTakeForeground() {}

@@ -2,6 +2,8 @@
 
 #include "platform/single_instance.h"
 
+#include <windows.h>
+
 namespace win {
 
 bool isAnotherInstanceRunning(const CommandRunner &run)
@@ -40,4 +42,9 @@ bool isAnotherInstanceRunning()
 void showAlreadyRunningNotice()
 {
     win::showAlreadyRunningNotice(win::runCaptured);
+}
+
+void allowOtherProcessToTakeForeground()
+{
+    ::AllowSetForegroundWindow(ASFW_ANY);
 }
