@@ -9,7 +9,7 @@
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 #include "services/settings_service.h"
-#include "services/tray_service.h"
+#include "shell/tray_service.h"
 #include "tarvo_app.h"
 
 #include <QApplication>
@@ -60,7 +60,8 @@ QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
         QCoreApplication::exit(1);
         co_return;
     }
-    app.services = std::make_unique<ServiceContainer>(*app.settings);
+    app.services = std::make_unique<ServiceContainer>();
+    app.services->provide(*app.settings);
     registerAppServices(*app.services);
     registerAuthServices(*app.services);
     if (window)

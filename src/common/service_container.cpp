@@ -1,7 +1,5 @@
 #include "common/service_container.h"
 
-#include "services/settings_service.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,11 +24,6 @@ std::string readable(const char *mangled)
 }
 
 } // namespace
-
-ServiceContainer::ServiceContainer(SettingsService &settings)
-{
-    provide(settings);
-}
 
 ServiceContainer::~ServiceContainer()
 {
@@ -63,8 +56,7 @@ void *ServiceContainer::getErased(std::type_index type, const char *name)
     auto factory = factories_.find(type);
     if (factory == factories_.end())
         throw std::logic_error("ServiceContainer: no instance of " + readable(name)
-                               + " was handed in and no factory is registered for it"
-                                 " (the settings store must be handed in at start-up)");
+                               + " was handed in and no factory is registered for it");
     if (std::find(underConstruction_.begin(), underConstruction_.end(), type)
         != underConstruction_.end())
         throw std::logic_error("ServiceContainer: " + readable(name) + " depends on itself");

@@ -8,15 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-class SettingsService;
-
 // One instance per service type, created lazily at the first lookup from the
-// factory registered for that type. The settings store is opened before the
-// container exists and is handed in; everything else is built on demand.
+// factory registered for that type, or handed in with provide() when it must
+// exist before the container does.
 class ServiceContainer {
 public:
     ServiceContainer() = default;
-    explicit ServiceContainer(SettingsService &settings);
     ~ServiceContainer();
     Q_DISABLE_COPY_MOVE(ServiceContainer)
 

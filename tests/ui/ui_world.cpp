@@ -136,7 +136,8 @@ World::~World()
 
 void World::start(bool showWindow)
 {
-    services_ = std::make_unique<ServiceContainer>(*settings_);
+    services_ = std::make_unique<ServiceContainer>();
+    services_->provide(*settings_);
     registerAppServices(*services_);
     registerAuthServices(*services_);
     const QString root = dir_.path();

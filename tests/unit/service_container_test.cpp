@@ -66,7 +66,8 @@ TEST(ServiceContainer, TheSettingsStoreMustBeHandedIn)
     }
 
     SettingsService settings(QStringLiteral("unused.sqlite"), nullptr);
-    ServiceContainer container(settings);
+    ServiceContainer container;
+    container.provide(settings);
     EXPECT_EQ(&container.get<SettingsService>(), &settings);
 }
 
