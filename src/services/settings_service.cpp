@@ -5,10 +5,11 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/turn_queue.h"
 #include "platform/app_paths.h"
-#include "platform/private_files.h"
 #include "platform/protected_data.h"
 #include "services/node_cache_codec.h"
+#include "services/settings_table.h"
 #ifdef Q_OS_WIN
 #include "platform/protected_data_dpapi.h"
 #else
@@ -21,16 +22,9 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThreadPool>
-#include <QTimer>
-#include <QVariant>
 
-#include <atomic>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <variant>
 #include <vector>
@@ -60,236 +54,35 @@ bool isProtectedKey(const QString &key)
     return key == keys::authToken || key == keys::savedPassword;
 }
 
-// A value as the table holds it: text (as UTF-8, the way SQLite keeps it,
-// so large node caches are never converted) or an integer.
-using StoredValue = std::variant<QByteArray, qint64>;
-
-StoredValue storedText(QByteArray utf8)
-{
-    // A null array would be bound as SQL NULL; the empty text is a value.
-    if (utf8.isNull())
-        utf8 = QByteArray("", 0);
-    return utf8;
-}
-
-StoredValue storedText(const QString &text)
-{
-    return storedText(text.toUtf8());
-}
-
-// The SQLite table behind the store: one row per key, the value as text or
-// integer. Every call is one statement in its own transaction, so a write of
-// one key is atomic and committed when the call returns.
-class SettingsTable {
-public:
-    explicit SettingsTable(QString file) : file_(std::move(file))
-    {
-        static std::atomic<int> instances = 0;
-        connection_ = QStringLiteral("tarvo-settings-%1").arg(++instances);
-    }
-
-    ~SettingsTable()
-    {
-        putText_.reset();
-        putInteger_.reset();
-        erase_.reset();
-        if (!QSqlDatabase::contains(connection_))
-            return;
-        QSqlDatabase::database(connection_, false).close();
-        QSqlDatabase::removeDatabase(connection_);
-    }
-
-    SettingsTable(const SettingsTable &) = delete;
-    SettingsTable &operator=(const SettingsTable &) = delete;
-
-    void open()
-    {
-        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-            throw PlatformError(QStringLiteral("SQLite 驱动 (QSQLITE) 不可用"));
-        protectFiles();
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-        db.setDatabaseName(file_);
-        if (!db.open())
-            throw PlatformError(db.lastError().text());
-        // Large pages make a 10,000-node cache a short chain to write; this
-        // only takes effect when the file is created.
-        run(db, QStringLiteral("PRAGMA page_size=65536"));
-        run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
-        // FULL: a committed write also survives a power cut, not only a crash.
-        run(db, QStringLiteral("PRAGMA synchronous=FULL"));
-        // Replaced and removed values (URLs, users, old plain secrets) are
-        // overwritten on disk, not left in free pages.
-        run(db, QStringLiteral("PRAGMA secure_delete=ON"));
-        run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS settings("
-                               "key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID"));
-        // The UTF-8 bytes are bound as they are and become text by the cast.
-        prepare(putText_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, CAST(? AS TEXT))"));
-        prepare(putInteger_, db, QStringLiteral("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)"));
-        prepare(erase_, db, QStringLiteral("DELETE FROM settings WHERE key = ?"));
-    }
-
-    // The node caches hold every node's id or password: the store is the
-    // owner's alone. SQLite gives the -wal and -shm files it creates the
-    // mode of the database file; older versions left all three readable.
-    void protectFiles() const
-    {
-        QFile store(file_);
-        if (openPrivate(store, QIODevice::ReadWrite))
-            store.close();
-        for (const char *suffix : {"-wal", "-shm"})
-            restrictToOwner(file_ + QLatin1String(suffix));
-    }
-
-    // Every text and integer row; rows of other kinds are no values of ours.
-    QHash<QString, StoredValue> loadAll()
-    {
-        QSqlQuery query(QSqlDatabase::database(connection_, false));
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT key, typeof(value), "
-                                       "CASE typeof(value) WHEN 'text' THEN CAST(value AS BLOB) ELSE value END "
-                                       "FROM settings")))
-            throw PlatformError(query.lastError().text());
-        QHash<QString, StoredValue> values;
-        while (query.next()) {
-            const QString kind = query.value(1).toString();
-            if (kind == QLatin1String("text"))
-                values.insert(query.value(0).toString(), storedText(query.value(2).toByteArray()));
-            else if (kind == QLatin1String("integer"))
-                values.insert(query.value(0).toString(), query.value(2).toLongLong());
-        }
-        if (query.lastError().isValid())
-            throw PlatformError(query.lastError().text());
-        return values;
-    }
-
-    void put(const QString &key, const StoredValue &value)
-    {
-        QSqlQuery &query = std::holds_alternative<QByteArray>(value) ? *putText_ : *putInteger_;
-        query.bindValue(0, key);
-        if (const auto *text = std::get_if<QByteArray>(&value))
-            query.bindValue(1, *text);
-        else
-            query.bindValue(1, std::get<qint64>(value));
-        execute(query);
-    }
-
-    void erase(const QString &key)
-    {
-        erase_->bindValue(0, key);
-        execute(*erase_);
-    }
-
-    // Removes a row that held a secret and moves the WAL into the database at
-    // once, so that no old copy of the row's page stays behind in either file.
-    void eraseSecret(const QString &key)
-    {
-        erase(key);
-        run(QSqlDatabase::database(connection_, false), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    }
-
-private:
-    static void prepare(std::optional<QSqlQuery> &query, const QSqlDatabase &db, const QString &statement)
-    {
-        query.emplace(db);
-        if (!query->prepare(statement))
-            throw PlatformError(query->lastError().text());
-    }
-
-    static void run(const QSqlDatabase &db, const QString &statement)
-    {
-        QSqlQuery query(db);
-        if (!query.exec(statement))
-            throw PlatformError(query.lastError().text());
-    }
-
-    static void execute(QSqlQuery &query)
-    {
-        const bool ok = query.exec();
-        const QSqlError error = query.lastError();
-        query.finish();
-        if (!ok)
-            throw PlatformError(error.text());
-    }
-
-    QString file_;
-    QString connection_;
-    std::optional<QSqlQuery> putText_;
-    std::optional<QSqlQuery> putInteger_;
-    std::optional<QSqlQuery> erase_;
-};
-
-// Lets asynchronous operations run one at a time, in the order they asked.
-class TurnQueue {
-public:
-    class Turn {
-    public:
-        explicit Turn(TurnQueue *queue) : queue_(queue) {}
-        Turn(Turn &&other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
-        Turn &operator=(Turn &&) = delete;
-        ~Turn()
-        {
-            if (queue_)
-                queue_->passOn();
-        }
-
-    private:
-        TurnQueue *queue_;
-    };
-
-    struct Awaiter {
-        TurnQueue &queue;
-        bool await_ready() const noexcept
-        {
-            if (queue.busy_)
-                return false;
-            queue.busy_ = true;
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> waiter) { queue.waiting_.push_back(waiter); }
-        Turn await_resume() noexcept { return Turn(&queue); }
-    };
-
-    Awaiter next() { return Awaiter{*this}; }
-
-private:
-    void passOn()
-    {
-        if (waiting_.empty()) {
-            busy_ = false;
-            return;
-        }
-        // The queue stays busy: the turn goes straight to the next waiter,
-        // resumed from the event loop rather than inside the finishing frame.
-        const std::coroutine_handle<> next = waiting_.front();
-        waiting_.pop_front();
-        QTimer::singleShot(0, &context_, [next] { next.resume(); });
-    }
-
-    bool busy_ = false;
-    std::deque<std::coroutine_handle<>> waiting_;
-    QObject context_;
+// The stored name of each mode.
+constexpr std::pair<ProxyMode, QLatin1String> modeNames[] = {
+    {ProxyMode::pac, QLatin1String("pac")},
+    {ProxyMode::global, QLatin1String("global")},
+    {ProxyMode::tun, QLatin1String("tun")},
 };
 
 std::optional<ProxyMode> modeFromText(const QString &text)
 {
-    if (text == QLatin1String("global"))
-        return ProxyMode::global;
-    if (text == QLatin1String("tun"))
-        return ProxyMode::tun;
+    for (const auto &[mode, name] : modeNames)
+        if (text == name)
+            return mode;
     return std::nullopt;
 }
 
 QString modeText(ProxyMode mode)
 {
-    switch (mode) {
-    case ProxyMode::global:
-        return QStringLiteral("global");
-    case ProxyMode::tun:
-        return QStringLiteral("tun");
-    case ProxyMode::pac:
-        break;
-    }
+    for (const auto &[each, name] : modeNames)
+        if (each == mode)
+            return QString(name);
     return QStringLiteral("pac");
+}
+
+// A time stored as milliseconds since the epoch.
+std::optional<QDateTime> timeOf(std::optional<qint64> milliseconds)
+{
+    if (!milliseconds)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*milliseconds);
 }
 
 QCoro::Task<void> invalidExpiry()
@@ -638,10 +431,7 @@ QCoro::Task<void> SettingsService::saveManualNodes(QList<ProxyNode> nodes)
 
 std::optional<QDateTime> SettingsService::lastSubscriptionRefresh() const
 {
-    const std::optional<qint64> milliseconds = store_->integerValue(keys::lastSubscriptionRefresh);
-    if (!milliseconds)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*milliseconds);
+    return timeOf(store_->integerValue(keys::lastSubscriptionRefresh));
 }
 
 QCoro::Task<void> SettingsService::setLastSubscriptionRefresh(QDateTime at)
@@ -651,10 +441,7 @@ QCoro::Task<void> SettingsService::setLastSubscriptionRefresh(QDateTime at)
 
 std::optional<QDateTime> SettingsService::premiumExpireAt() const
 {
-    const std::optional<qint64> milliseconds = store_->integerValue(keys::premiumExpire);
-    if (!milliseconds)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*milliseconds);
+    return timeOf(store_->integerValue(keys::premiumExpire));
 }
 
 QCoro::Task<void> SettingsService::savePremiumExpireAt(QDateTime expireAt)
