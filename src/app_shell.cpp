@@ -14,7 +14,7 @@
 #include "providers/auth_state.h"
 #include "services/debug_log_service.h"
 #include "services/system_proxy_service.h"
-#include "services/tray_service.h"
+#include "shell/tray_service.h"
 #include "window_focus.h"
 
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include "app_shell.h"
 #include "pages/widgets/style.h"
-#include "services/tray_service.h"
+#include "shell/tray_service.h"
 
 #include <QApplication>
 #include <QIcon>

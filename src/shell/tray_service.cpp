@@ -1,4 +1,4 @@
-#include "services/tray_service.h"
+#include "shell/tray_service.h"
 
 #include "window_focus.h"
 

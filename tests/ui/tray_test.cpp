@@ -4,7 +4,7 @@
 
 #include "app_shell.h"
 #include "services/settings_service.h"
-#include "services/tray_service.h"
+#include "shell/tray_service.h"
 #include "services/xray_service.h"
 #include "common/async.h"
 #include "common/service_container.h"
