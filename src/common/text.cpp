@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include "common/errors.h"
+#include "common/percent_decoding.h"
+#include "common/text_scan.h"
+
 #include <QStringDecoder>
 
 #include <array>
@@ -14,17 +18,6 @@ constexpr std::array<signed char, 128> base64Values = [] {
         table[size_t(alphabet[i])] = static_cast<signed char>(i);
     return table;
 }();
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isAscii(QByteArrayView bytes)
 {
@@ -45,13 +38,7 @@ bool isUnicodeSpace(QChar c)
 
 QString trimUnicode(QStringView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isUnicodeSpace(text[begin]))
-        ++begin;
-    while (end > begin && isUnicodeSpace(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
+    return trimmedUnicodeView(text).toString();
 }
 
 std::optional<QByteArray> decodeBase64Strict(QStringView text)
@@ -102,25 +89,9 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 
 std::optional<QString> percentDecodeStrict(QStringView text)
 {
-    if (!text.contains(u'%'))
-        return text.toString();
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c != '%') {
-            bytes.append(c);
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = hexValue(utf8[i + 1]);
-        const int low = hexValue(utf8[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(char(high * 16 + low));
-        i += 2;
+    try {
+        return percentDecodedText(text);
+    } catch (const FormatError &) {
+        return std::nullopt;
     }
-    return decodeUtf8Strict(bytes);
 }
