@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "models/node_fields.h"
 
 #include <QRandomGenerator>
 
@@ -11,22 +12,35 @@
 
 namespace {
 
-Json optionalText(const std::optional<QString> &value)
+// The JSON value of each kind of member.
+Json jsonValue(const QString &text)
 {
-    return value ? Json(toJsonString(*value)) : Json(nullptr);
+    return toJsonString(text);
 }
 
-Json optionalInt(const std::optional<int> &value)
+Json jsonValue(const std::optional<QString> &text)
 {
-    return value ? Json(*value) : Json(nullptr);
+    return text ? Json(toJsonString(*text)) : Json(nullptr);
 }
 
-QString requiredString(const Json &object, const char *key)
+Json jsonValue(int number)
 {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        throw FormatError(QStringLiteral("\"%1\" 缺失或不是文本").arg(QLatin1String(key)));
-    return fromJsonString(it->get_ref<const std::string &>());
+    return number;
+}
+
+Json jsonValue(const std::optional<int> &number)
+{
+    return number ? Json(*number) : Json(nullptr);
+}
+
+Json jsonValue(bool flag)
+{
+    return flag;
+}
+
+Json jsonValue(const RawParams &raw)
+{
+    return raw.document();
 }
 
 std::optional<int> optionalInt32(const Json &object, const char *key)
@@ -39,14 +53,59 @@ std::optional<int> optionalInt32(const Json &object, const char *key)
     return int(*value);
 }
 
-bool optionalBool(const Json &object, const char *key)
+// Each kind of member read from a record; `required` members must be there
+// and not null. Throws FormatError when a member has the wrong kind.
+void readMember(const Json &object, const char *key, bool required, QString &out)
+{
+    if (!required) {
+        out = optionalString(object, key).value_or(QString());
+        return;
+    }
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        throw FormatError(QStringLiteral("\"%1\" 缺失或不是文本").arg(QLatin1String(key)));
+    out = fromJsonString(it->get_ref<const std::string &>());
+}
+
+void readMember(const Json &object, const char *key, bool, std::optional<QString> &out)
+{
+    out = optionalString(object, key);
+}
+
+void readMember(const Json &object, const char *key, bool required, int &out)
+{
+    const std::optional<int> number = optionalInt32(object, key);
+    if (!number && required)
+        throw FormatError(QStringLiteral("\"%1\" 缺失或不是整数").arg(QLatin1String(key)));
+    out = number.value_or(0);
+}
+
+void readMember(const Json &object, const char *key, bool, std::optional<int> &out)
+{
+    out = optionalInt32(object, key);
+}
+
+void readMember(const Json &object, const char *key, bool, bool &out)
 {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return false;
+    if (it == object.end() || it->is_null()) {
+        out = false;
+        return;
+    }
     if (!it->is_boolean())
         throw FormatError(QStringLiteral("\"%1\" 应为布尔值").arg(QLatin1String(key)));
-    return it->get<bool>();
+    out = it->get<bool>();
+}
+
+void readMember(const Json &object, const char *key, bool, RawParams &out)
+{
+    auto raw = object.find(key);
+    if (raw == object.end() || raw->is_null())
+        return;
+    if (!raw->is_object())
+        throw FormatError(QStringLiteral("\"%1\" 应为对象").arg(QLatin1String(key)));
+    if (!raw->empty())
+        out = RawParams::fromDocument(*raw);
 }
 
 // Each byte's two lower-case hexadecimal digits.
@@ -73,24 +132,7 @@ void ProxyNode::setRaw(Json raw)
 Json ProxyNode::toJson() const
 {
     Json out = Json::object();
-    out["id"] = toJsonString(id);
-    out["name"] = toJsonString(name);
-    out["protocol"] = toJsonString(protocol);
-    out["address"] = toJsonString(address);
-    out["port"] = port;
-    out["userId"] = optionalText(userId);
-    out["cipher"] = optionalText(cipher);
-    out["alterId"] = optionalInt(alterId);
-    out["network"] = optionalText(network);
-    out["security"] = optionalText(security);
-    out["sni"] = optionalText(sni);
-    out["path"] = optionalText(path);
-    out["host"] = optionalText(host);
-    out["flow"] = optionalText(flow);
-    out["raw"] = raw();
-    out["latencyMs"] = optionalInt(latencyMs);
-    out["isPremium"] = isPremium;
-    out["isCustomSubscription"] = isCustomSubscription;
+    forEachNodeField([&](const auto &field) { out[std::string(field.key)] = jsonValue(this->*field.member); });
     return out;
 }
 
@@ -99,32 +141,8 @@ ProxyNode ProxyNode::fromJson(const Json &object)
     if (!object.is_object())
         throw FormatError(QStringLiteral("节点记录不是对象"));
     ProxyNode node;
-    node.id = requiredString(object, "id");
-    node.name = optionalString(object, "name").value_or(QString());
-    node.protocol = requiredString(object, "protocol");
-    node.address = requiredString(object, "address");
-    const std::optional<int> port = optionalInt32(object, "port");
-    if (!port)
-        throw FormatError(QStringLiteral("\"port\" 缺失或不是整数"));
-    node.port = *port;
-    node.userId = optionalString(object, "userId");
-    node.cipher = optionalString(object, "cipher");
-    node.alterId = optionalInt32(object, "alterId");
-    node.network = optionalString(object, "network");
-    node.security = optionalString(object, "security");
-    node.sni = optionalString(object, "sni");
-    node.path = optionalString(object, "path");
-    node.host = optionalString(object, "host");
-    node.flow = optionalString(object, "flow");
-    if (auto raw = object.find("raw"); raw != object.end() && !raw->is_null()) {
-        if (!raw->is_object())
-            throw FormatError(QStringLiteral("\"raw\" 应为对象"));
-        if (!raw->empty())
-            node.setRaw(*raw);
-    }
-    node.latencyMs = optionalInt32(object, "latencyMs");
-    node.isPremium = optionalBool(object, "isPremium");
-    node.isCustomSubscription = optionalBool(object, "isCustomSubscription");
+    // The keys are string literals, so their views end in a NUL.
+    forEachNodeField([&](const auto &field) { readMember(object, field.key.data(), field.required, node.*field.member); });
     return node;
 }
 
@@ -149,13 +167,9 @@ QString ProxyNode::summary() const
 
 bool ProxyNode::operator==(const ProxyNode &other) const
 {
-    return id == other.id && name == other.name && protocol == other.protocol
-        && address == other.address && port == other.port && userId == other.userId
-        && cipher == other.cipher && alterId == other.alterId && network == other.network
-        && security == other.security && sni == other.sni && path == other.path
-        && host == other.host && flow == other.flow && rawParams == other.rawParams
-        && latencyMs == other.latencyMs && isPremium == other.isPremium
-        && isCustomSubscription == other.isCustomSubscription && isManualImport == other.isManualImport;
+    bool same = isManualImport == other.isManualImport;
+    forEachNodeField([&](const auto &field) { same = same && this->*field.member == other.*field.member; });
+    return same;
 }
 
 QString newNodeId()

@@ -1086,6 +1086,49 @@ TEST(NodeCacheText, WritingMatchesTheDocumentWayByteForByte)
     EXPECT_TRUE(node_cache_detail::readDirect(awkward)) << "the direct way reads what it wrote";
 }
 
+// A cache as the program has written it so far (parsed links, a premium node
+// from a document, a bare record): it must load the same and be written back
+// byte for byte, so that caches on users' machines stay readable.
+TEST(NodeCacheText, AStoredCacheLoadsAndIsWrittenBackUnchanged)
+{
+    QFile file(QStringLiteral(TARVO_FIXTURES_DIR "/node-cache/stored.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+
+    const QList<ProxyNode> nodes = readNodeCache(stored);
+    ASSERT_EQ(nodes.size(), 6);
+    EXPECT_EQ(node_cache_detail::readDirect(stored), nodes);
+    EXPECT_EQ(node_cache_detail::readThroughDocument(stored), nodes);
+    EXPECT_EQ(writeNodeCache(nodes), stored);
+    EXPECT_EQ(node_cache_detail::writeThroughDocument(nodes), stored);
+
+    EXPECT_EQ(nodes[0].id, QStringLiteral("0b7c2f6e-1d2a-4b1e-9a1f-000000000001"));
+    EXPECT_EQ(nodes[0].name, QStringLiteral("台北 01"));
+    EXPECT_EQ(nodes[0].protocol, QStringLiteral("vmess"));
+    EXPECT_EQ(nodes[0].port, 443);
+    EXPECT_EQ(nodes[0].latencyMs, 87);
+    EXPECT_TRUE(nodes[0].isPremium);
+    EXPECT_EQ(nodes[0].raw().value("path", ""), "/vm");
+    EXPECT_EQ(nodes[1].name, QStringLiteral("🇯🇵 Tokyo \"quoted\""));
+    EXPECT_EQ(nodes[1].flow, QStringLiteral("xtls-rprx-vision"));
+    EXPECT_EQ(nodes[1].raw().value("pbk", ""), "abc\"def");
+    EXPECT_EQ(nodes[2].name, QStringLiteral("tab\tand\\slash"));
+    EXPECT_EQ(nodes[2].userId, QStringLiteral("secret@pw"));
+    EXPECT_EQ(nodes[2].latencyMs, -1);
+    EXPECT_TRUE(nodes[2].isCustomSubscription);
+    EXPECT_EQ(nodes[3].cipher, QStringLiteral("aes-256-gcm"));
+    EXPECT_EQ(nodes[4].name, QStringLiteral("control\u0001 and \U0001F600 and \u00e9"));
+    EXPECT_EQ(nodes[4].alterId, 64);
+    EXPECT_EQ(nodes[4].host, QStringLiteral(""));
+    EXPECT_FALSE(nodes[4].sni.has_value());
+    EXPECT_EQ(nodes[4].raw()["big"], Json(std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_EQ(nodes[4].raw()["f"], Json(1.5));
+    EXPECT_EQ(nodes[5].name, QString());
+    EXPECT_FALSE(nodes[5].userId.has_value());
+    EXPECT_TRUE(nodes[5].raw().empty());
+    EXPECT_FALSE(nodes[5].isPremium);
+}
+
 TEST(NodeCacheText, ParsedNodesWriteTheirKeptParametersLikeTheDocumentWay)
 {
     // Parsed links keep their parameters as text, which the direct way
