@@ -3,9 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <optional>
-#include <string>
 #include <string_view>
 
 // JSON text byte for byte as nlohmann's dump writes it with non-ASCII text
@@ -101,12 +98,9 @@ inline char *writeJsonString(char *to, std::string_view utf8)
     return to;
 }
 
-// `compactObject`, a flat object (no member holds an object or an array) as
-// nlohmann's dump writes it, with the value of every member named in `names`
-// replaced by the string `mask`; nothing for any other text. The names must
-// be ones that JSON writes without escapes.
-std::optional<std::string> withMembersMasked(
-    std::string_view compactObject, std::initializer_list<std::string_view> names, std::string_view mask);
+// The end (one past the closing quote) of the JSON string whose opening
+// quote is at `start`, or npos when it does not end.
+size_t jsonStringEnd(std::string_view text, size_t start);
 
 // Whether the arrays and objects of JSON `text` nest more than `limit` levels
 // deep; brackets inside strings do not count. One pass without recursion, so

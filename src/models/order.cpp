@@ -1,6 +1,7 @@
 #include "models/order.h"
 
 #include "common/json.h"
+#include "common/json_members.h"
 
 bool Order::isPaid() const
 {

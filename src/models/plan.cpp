@@ -1,6 +1,7 @@
 #include "models/plan.h"
 
 #include "common/json.h"
+#include "common/json_members.h"
 #include "common/text.h"
 
 #include <QLocale>
@@ -58,15 +59,6 @@ std::optional<BackendNumber> jsonNumber(const Json &value)
     if (value.is_number_float())
         return BackendNumber(value.get<double>());
     return std::nullopt;
-}
-
-// The text form of a member when it is present and not null.
-std::optional<QString> memberText(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return jsonTextForm(*it);
 }
 
 } // namespace
@@ -144,13 +136,6 @@ BackendNumber lenientNumber(const Json &object, const char *key)
             return *decimal;
     }
     return qint64(0);
-}
-
-QString jsonTextForm(const Json &value)
-{
-    if (const std::optional<QString> scalar = scalarText(value))
-        return *scalar;
-    return dumpCompact(value);
 }
 
 Plan Plan::fromJson(const Json &object)

@@ -32,10 +32,6 @@ std::optional<qint64> lenientInteger(const nlohmann::ordered_json &value);
 // any other text 0; other kinds 0.
 BackendNumber lenientNumber(const nlohmann::ordered_json &object, const char *key);
 
-// The text form of a JSON value: a string as it is, numbers and booleans in
-// their JSON spelling, arrays and objects as compact JSON.
-QString jsonTextForm(const nlohmann::ordered_json &value);
-
 // One plan on sale.
 struct Plan {
     QString key;   // sent when ordering

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/iso_time.h"
 #include "common/json.h"
+#include "common/json_members.h"
 #include "common/text.h"
 #include "models/plan.h"
 
@@ -36,14 +37,6 @@ std::optional<qint64> readExpiry(const Json &object)
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-std::optional<QString> memberText(const Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    return jsonTextForm(*it);
 }
 
 // A member that must be an object: absent or null read as the empty object.

@@ -1,8 +1,12 @@
 #include "services/account_service.h"
 
+#include "common/credential_mask.h"
 #include "common/errors.h"
+#include "common/html_entities.h"
 #include "common/json.h"
+#include "common/json_members.h"
 #include "common/text.h"
+#include "models/node_log.h"
 #include "services/debug_log_service.h"
 #include "services/link_parser.h"
 
@@ -17,7 +21,6 @@ const QString servicePrefix = QStringLiteral("/wp-json/zelk-sub/v1");
 const QByteArray jsonMediaType = QByteArrayLiteral("application/json");
 // A POST without a body still sends "Content-Length: 0".
 const QByteArray emptyBody("", 0);
-const QString masked = QStringLiteral("***");
 
 QByteArray jsonBody(const Json &object)
 {
@@ -85,9 +88,9 @@ Charset responseCharset(const QByteArray &contentType)
     return parts.value(0).trimmed().toLower() == jsonMediaType ? Charset::utf8 : Charset::latin1;
 }
 
-bool isCredentialKey(const std::string &key)
+bool isCredentialKey(std::string_view key)
 {
-    const QString name = fromJsonString(key).toLower();
+    const QString name = QString::fromUtf8(key.data(), qsizetype(key.size())).toLower();
     static const QSet<QString> exact{QStringLiteral("jwt"),     QStringLiteral("uid"),
                                      QStringLiteral("user_id"), QStringLiteral("userid"),
                                      QStringLiteral("url"),     QStringLiteral("subscribe_url"),
@@ -99,23 +102,7 @@ bool isCredentialKey(const std::string &key)
 // A backend answer as a log line may show it: members that may carry a
 // credential (tokens, passwords, user ids, links, bodies) and any text with
 // a "://" in it are masked.
-Json maskedForLog(const Json &value)
-{
-    if (value.is_string())
-        return value.get_ref<const std::string &>().find("://") == std::string::npos ? value : Json(masked.toStdString());
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json &element : value)
-            out.push_back(maskedForLog(element));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    Json out = Json::object();
-    for (const auto &[key, element] : value.items())
-        out[key] = isCredentialKey(key) && !element.is_null() ? Json(masked.toStdString()) : maskedForLog(element);
-    return out;
-}
+const CredentialRule backendCredentials{isCredentialKey, true, true};
 
 QList<ProxyNode> nodesFromObjects(const Json &array)
 {
@@ -124,11 +111,6 @@ QList<ProxyNode> nodesFromObjects(const Json &array)
         if (element.is_object())
             nodes.append(ProxyNode::fromJson(element));
     return nodes;
-}
-
-QString optionalText(const std::optional<QString> &value)
-{
-    return value ? *value : QStringLiteral("null");
 }
 
 } // namespace
@@ -302,25 +284,7 @@ Json AccountService::_normalizeDevice(const Json &record) const
 
 QString AccountService::_decodeHtmlEntities(const QString &text)
 {
-    static const std::initializer_list<std::pair<QLatin1String, QLatin1String>> replacements{
-        {QLatin1String("&lt;"), QLatin1String("<")},    {QLatin1String("&gt;"), QLatin1String(">")},
-        {QLatin1String("&amp;"), QLatin1String("&")},   {QLatin1String("&quot;"), QLatin1String("\"")},
-        {QLatin1String("&#039;"), QLatin1String("'")},  {QLatin1String("&nbsp;"), QLatin1String(" ")},
-        {QLatin1String("<p>"), QLatin1String("")},      {QLatin1String("</p>"), QLatin1String("\n")},
-        {QLatin1String("<br>"), QLatin1String("\n")},   {QLatin1String("<br/>"), QLatin1String("\n")},
-        {QLatin1String("<br />"), QLatin1String("\n")}, {QLatin1String("\r"), QLatin1String("")},
-    };
-    QString current = text;
-    for (int pass = 0; pass < 3; ++pass) {
-        QString next = current;
-        for (const auto &[from, to] : replacements)
-            next.replace(from, to);
-        next = trimUnicode(next);
-        if (next == current)
-            break;
-        current = std::move(next);
-    }
-    return current;
+    return decodeHtmlEntities(text, HtmlDecoding{.spacesAndCarriageReturns = true, .nestedEscapes = true});
 }
 
 // ---- Requests ------------------------------------------------------------
@@ -348,7 +312,7 @@ QCoro::Task<SubscriptionInfo> AccountService::getMe(QString token)
 QCoro::Task<Json> AccountService::getDevices(QString token)
 {
     const Json envelope = co_await call("GET", QStringLiteral("/devices"), authenticated(token));
-    DebugLogService::log(QStringLiteral("[设备管理] /devices 返回: ") + dumpCompact(maskedForLog(envelope)));
+    DebugLogService::log(QStringLiteral("[设备管理] /devices 返回: ") + dumpCompact(withCredentialsMasked(envelope, backendCredentials)));
 
     const Json &data = member(envelope, "data");
     const Json &response = data.is_object() ? data : envelope;
@@ -396,7 +360,7 @@ QCoro::Task<void> AccountService::logoutCurrentDevice(QString token)
         body["device_id"] = toJsonString(*deviceId_);
     const Json envelope = co_await call("POST", QStringLiteral("/devices/logout"), authenticatedWithBody(token),
                                         jsonBody(body));
-    DebugLogService::log(QStringLiteral("[设备管理] /devices/logout 返回: ") + dumpCompact(maskedForLog(envelope)));
+    DebugLogService::log(QStringLiteral("[设备管理] /devices/logout 返回: ") + dumpCompact(withCredentialsMasked(envelope, backendCredentials)));
 }
 
 QCoro::Task<QList<Plan>> AccountService::getPlans()
@@ -479,7 +443,7 @@ QCoro::Task<QList<ProxyNode>> AccountService::getPremiumNodes(QString token)
         if (const std::optional<QString> content = optionalString(data, "content");
             content && !trimUnicode(*content).isEmpty()) {
             DebugLogService::log(QStringLiteral("[付费接口] content 原始长度: ") + QString::number(content->size()));
-            DebugLogService::log(QStringLiteral("[付费接口] content 原文:\n") + masked);
+            DebugLogService::log(QStringLiteral("[付费接口] content 原文:\n") + maskedCredential());
             const QList<ProxyNode> nodes = _parseSubscriptionBody(*content);
             _logNodes(QStringLiteral("付费节点(data.content)"), nodes);
             co_return nodes;
@@ -515,39 +479,18 @@ QCoro::Task<QList<ProxyNode>> AccountService::fetchPremiumLink(QString link)
 QList<ProxyNode> AccountService::_parseSubscriptionBody(const QString &body)
 {
     DebugLogService::log(QStringLiteral("[付费解析] 订阅体长度: ") + QString::number(body.size()));
-    DebugLogService::log(QStringLiteral("[付费解析] 订阅体原文:\n") + masked);
+    DebugLogService::log(QStringLiteral("[付费解析] 订阅体原文:\n") + maskedCredential());
     const QString unescaped = _decodeHtmlEntities(body);
     DebugLogService::log(QStringLiteral("[付费解析] HTML实体解码后长度: ") + QString::number(unescaped.size()));
-    DebugLogService::log(QStringLiteral("[付费解析] HTML实体解码后原文:\n") + masked);
+    DebugLogService::log(QStringLiteral("[付费解析] HTML实体解码后原文:\n") + maskedCredential());
     const QString decoded = LinkParser::decodeSubscriptionBody(unescaped);
     DebugLogService::log(QStringLiteral("[付费解析] decodeSubscriptionBody 后长度: ")
                          + QString::number(decoded.size()));
-    DebugLogService::log(QStringLiteral("[付费解析] decodeSubscriptionBody 后原文:\n") + masked);
+    DebugLogService::log(QStringLiteral("[付费解析] decodeSubscriptionBody 后原文:\n") + maskedCredential());
     return LinkParser::parseAll(decoded);
 }
 
 void AccountService::_logNodes(const QString &label, const QList<ProxyNode> &nodes)
 {
-    // Concatenated, not QString::arg: a node name may hold "%1".
-    QStringList lines;
-    lines.reserve(nodes.size() + 2);
-    lines.append(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果: ")
-                 + QString::number(nodes.size()) + QStringLiteral(" 个 =========="));
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        const ProxyNode &node = nodes[i];
-        lines.append(u'[' + label + QStringLiteral("][") + QString::number(i) + QStringLiteral("] name=")
-                             + node.name + QStringLiteral(", protocol=") + node.protocol
-                             + QStringLiteral(", address=") + node.address + QStringLiteral(", port=")
-                             + QString::number(node.port) + QStringLiteral(", userId=") + masked
-                             + QStringLiteral(", network=") + optionalText(node.network)
-                             + QStringLiteral(", security=") + optionalText(node.security)
-                             + QStringLiteral(", sni=") + optionalText(node.sni) + QStringLiteral(", path=")
-                             + optionalText(node.path) + QStringLiteral(", host=") + optionalText(node.host)
-                             + QStringLiteral(", flow=") + optionalText(node.flow) + QStringLiteral(", cipher=")
-                             + optionalText(node.cipher) + QStringLiteral(", alterId=")
-                             + (node.alterId ? QString::number(*node.alterId) : QStringLiteral("null"))
-                             + QStringLiteral(", raw=") + masked);
-    }
-    lines.append(QStringLiteral("========== ") + label + QStringLiteral(" 解析结果结束 =========="));
-    DebugLogService::logLines(lines);
+    DebugLogService::logLines(nodeLogLines(label, nodes, NodeCredentials::hidden));
 }

@@ -1,8 +1,11 @@
 #include "services/subscription_service.h"
 
+#include "common/credential_mask.h"
 #include "common/errors.h"
+#include "common/html_entities.h"
 #include "common/json.h"
 #include "common/json_text.h"
+#include "models/node_log.h"
 #include "services/debug_log_service.h"
 #include "services/link_parser.h"
 
@@ -16,7 +19,6 @@
 
 namespace {
 
-const QString maskedText = QStringLiteral("***");
 const QString dumpLabel = QStringLiteral("免费/订阅节点");
 
 void logStep(const QString &message)
@@ -84,7 +86,7 @@ std::optional<QString> envelopeContent(const QString &text)
     }
     logStep(QStringLiteral("content 长度: ") + QString::number(content ? content->size() : 0));
     if (content && !content->isEmpty())
-        logStep(QStringLiteral("content 前200字符: ") + maskedText);
+        logStep(QStringLiteral("content 前200字符: ") + maskedCredential());
     return content;
 }
 
@@ -115,55 +117,7 @@ std::optional<QString> contentOf(const QString &text)
 void logLengthAndMaskedHead(const QString &stage, const QString &text)
 {
     logStep(stage + QStringLiteral("长度: ") + QString::number(text.size()));
-    logStep(stage + QStringLiteral("前200字符: ") + maskedText);
-}
-
-QString orNull(const std::optional<QString> &value)
-{
-    return value ? *value : QStringLiteral("null");
-}
-
-// A copy of `value` with the value of every "id" and "password" member, at
-// any depth, replaced by "***".
-Json withCredentialsMasked(const Json &value)
-{
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json &element : value)
-            out.push_back(withCredentialsMasked(element));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it)
-        out[it.key()] = it.key() == "id" || it.key() == "password" ? Json("***") : withCredentialsMasked(it.value());
-    return out;
-}
-
-// The parameters with their credentials masked, as compact JSON. Parsed
-// links keep theirs as compact JSON text, which is masked as it is.
-QString maskedRaw(const RawParams &raw)
-{
-    if (const std::string_view text = raw.compactJson(); !text.empty())
-        if (const std::optional<std::string> masked = withMembersMasked(text, { "id", "password" }, "***"))
-            return fromJsonString(*masked);
-    return dumpCompact(withCredentialsMasked(raw.document()));
-}
-
-QString dumpLine(qsizetype index, const ProxyNode &node)
-{
-    // Plain concatenation: a name holding "%1" must come out as it is.
-    return u'[' + dumpLabel + QStringLiteral("][") + QString::number(index) + QStringLiteral("] name=") + node.name
-        + QStringLiteral(", protocol=") + node.protocol + QStringLiteral(", address=") + node.address
-        + QStringLiteral(", port=") + QString::number(node.port)
-        + QStringLiteral(", userId=") + (node.userId ? maskedText : QStringLiteral("null"))
-        + QStringLiteral(", network=") + orNull(node.network) + QStringLiteral(", security=") + orNull(node.security)
-        + QStringLiteral(", sni=") + orNull(node.sni) + QStringLiteral(", path=") + orNull(node.path)
-        + QStringLiteral(", host=") + orNull(node.host) + QStringLiteral(", flow=") + orNull(node.flow)
-        + QStringLiteral(", cipher=") + orNull(node.cipher)
-        + QStringLiteral(", alterId=") + (node.alterId ? QString::number(*node.alterId) : QStringLiteral("null"))
-        + QStringLiteral(", raw=") + maskedRaw(node.rawParams);
+    logStep(stage + QStringLiteral("前200字符: ") + maskedCredential());
 }
 
 } // namespace
@@ -191,7 +145,7 @@ QList<ProxyNode> SubscriptionService::nodesFromBody(const QByteArray &body)
 {
     const QString text = QString::fromUtf8(body);
     logStep(QStringLiteral("原始响应长度: ") + QString::number(text.size()));
-    logStep(QStringLiteral("原始响应前200字符: ") + maskedText);
+    logStep(QStringLiteral("原始响应前200字符: ") + maskedCredential());
 
     const std::optional<QString> content = contentOf(text);
     if (!content || content->isEmpty())
@@ -232,38 +186,10 @@ QString SubscriptionService::_extractTextFromHtml(const QString &html)
 
 QString SubscriptionService::_decodeHtmlEntities(const QString &text)
 {
-    using Replacement = std::pair<QLatin1String, QLatin1String>;
-    static const Replacement escapes[] = {
-        {QLatin1String("&lt;"), QLatin1String("<")},   {QLatin1String("&gt;"), QLatin1String(">")},
-        {QLatin1String("&amp;"), QLatin1String("&")},  {QLatin1String("&quot;"), QLatin1String("\"")},
-        {QLatin1String("&#039;"), QLatin1String("'")},
-    };
-    static const Replacement tags[] = {
-        {QLatin1String("<p>"), QLatin1String("")},     {QLatin1String("</p>"), QLatin1String("\n")},
-        {QLatin1String("<br>"), QLatin1String("\n")},  {QLatin1String("<br/>"), QLatin1String("\n")},
-        {QLatin1String("<br />"), QLatin1String("\n")},
-    };
-    // A large body often has no "&" or no "<" at all; one look saves five
-    // passes. The check for "<" comes after the escapes, which can make one.
-    QString out = text;
-    if (out.contains(u'&')) {
-        for (const auto &[from, to] : escapes)
-            out.replace(from, to);
-    }
-    if (out.contains(u'<')) {
-        for (const auto &[from, to] : tags)
-            out.replace(from, to);
-    }
-    return out;
+    return decodeHtmlEntities(text, HtmlDecoding {});
 }
 
 void SubscriptionService::_debugPrintNodes(const QList<ProxyNode> &nodes)
 {
-    QStringList lines;
-    lines.reserve(nodes.size() + 2);
-    lines.append(QStringLiteral("========== %1 解析结果: %2 个 ==========").arg(dumpLabel).arg(nodes.size()));
-    for (qsizetype i = 0; i < nodes.size(); ++i)
-        lines.append(dumpLine(i, nodes[i]));
-    lines.append(QStringLiteral("========== %1 解析结果结束 ==========").arg(dumpLabel));
-    DebugLogService::logLines(lines);
+    DebugLogService::logLines(nodeLogLines(dumpLabel, nodes, NodeCredentials::masked));
 }

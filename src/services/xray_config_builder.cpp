@@ -1,5 +1,6 @@
 #include "services/xray_service.h"
 
+#include "common/credential_mask.h"
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -435,21 +436,6 @@ Json routing()
     return out;
 }
 
-void maskCredentials(Json &value)
-{
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it.key() == "id" || it.key() == "password")
-                *it = "***";
-            else
-                maskCredentials(*it);
-        }
-    } else if (value.is_array()) {
-        for (Json &element : value)
-            maskCredentials(element);
-    }
-}
-
 } // namespace
 
 Json XrayService::_streamSettings(const ProxyNode &node)
@@ -502,7 +488,5 @@ QString XrayService::configText(const ProxyNode &node)
 
 QString XrayService::maskedConfigText(const Json &config)
 {
-    Json masked = config;
-    maskCredentials(masked);
-    return dumpPretty(masked);
+    return dumpPretty(withCredentialsMasked(config, linkCredentials));
 }
