@@ -1097,10 +1097,19 @@ TEST(NodeCacheText, AStoredCacheLoadsAndIsWrittenBackUnchanged)
 
     const QList<ProxyNode> nodes = readNodeCache(stored);
     ASSERT_EQ(nodes.size(), 6);
-    EXPECT_EQ(node_cache_detail::readDirect(stored), nodes);
     EXPECT_EQ(node_cache_detail::readThroughDocument(stored), nodes);
     EXPECT_EQ(writeNodeCache(nodes), stored);
     EXPECT_EQ(node_cache_detail::writeThroughDocument(nodes), stored);
+    // A decimal in the kept parameters sends the reading the document way;
+    // without it the direct way reads the same cache.
+    EXPECT_FALSE(node_cache_detail::readDirect(stored));
+    QByteArray withoutDecimal = stored;
+    withoutDecimal.replace(R"(,"f":1.5)", "");
+    ASSERT_NE(withoutDecimal, stored);
+    const std::optional<QList<ProxyNode>> direct = node_cache_detail::readDirect(withoutDecimal);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, node_cache_detail::readThroughDocument(withoutDecimal));
+    EXPECT_EQ(writeNodeCache(*direct), withoutDecimal);
 
     EXPECT_EQ(nodes[0].id, QStringLiteral("0b7c2f6e-1d2a-4b1e-9a1f-000000000001"));
     EXPECT_EQ(nodes[0].name, QStringLiteral("台北 01"));
