@@ -4,12 +4,11 @@
 
 namespace {
 
-std::optional<QString> field(const Json &record, const char *key)
+// Null counts as absent.
+std::optional<QString> text(const Json &record, const char *key)
 {
     const auto it = record.find(key);
-    if (it == record.end() || it->is_null())
-        return std::nullopt;
-    return scalarText(*it);
+    return it == record.end() ? std::nullopt : scalarText(*it);
 }
 
 } // namespace
@@ -19,12 +18,12 @@ Device Device::fromJson(const Json &record)
     Device device;
     if (!record.is_object())
         return device;
-    device.id = field(record, "device_id").value_or(QString());
-    device.name = field(record, "device_name").value_or(QString());
-    device.type = field(record, "device_type").value_or(QString());
-    device.loginTime = field(record, "login_time");
-    device.lastActive = field(record, "last_active");
-    device.ipAddress = field(record, "ip_address");
+    device.id = text(record, "device_id").value_or(QString());
+    device.name = text(record, "device_name").value_or(QString());
+    device.type = text(record, "device_type").value_or(QString());
+    device.loginTime = text(record, "login_time");
+    device.lastActive = text(record, "last_active");
+    device.ipAddress = text(record, "ip_address");
     const auto current = record.find("is_current");
     device.isCurrent = current != record.end() && current->is_boolean() && current->get<bool>();
     return device;

@@ -482,9 +482,10 @@ QCoro::Task<void> AppController::storePremiumNodes(QList<ProxyNode> nodes, std::
 }
 
 // Errors reach the login, which ends a session whose token was rejected.
-QCoro::Task<void> AppController::premiumGranted(PremiumGrant grant)
+QCoro::Task<void> AppController::premiumGranted(const PremiumGrant &grant)
 {
-    const QList<ProxyNode> nodes = co_await services_.account.getPremiumNodes(grant.token);
+    const QString token = grant.token;
+    const QList<ProxyNode> nodes = co_await services_.account.getPremiumNodes(token);
     if (!grant.stillCurrent())
         co_return;
     co_await storePremiumNodes(nodes, grant.expiresAt);

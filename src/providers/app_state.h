@@ -169,7 +169,7 @@ public:
     static QList<ProxyNode> _mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups);
 
 private:
-    QCoro::Task<void> premiumGranted(PremiumGrant grant) override;
+    QCoro::Task<void> premiumGranted(const PremiumGrant &grant) override;
     QCoro::Task<void> premiumWithdrawn() override { return onPremiumUnavailable(); }
     QCoro::Task<void> sessionEnded(std::optional<QString> notice) override { return onUserLoggedOut(notice); }
     // The premium group kept in the store with the subscription's expiry.

@@ -61,12 +61,18 @@ void AuthController::removeFollower(SessionFollower &follower)
     followers_.removeAll(&follower);
 }
 
-QCoro::Task<void> AuthController::tellFollowers(std::function<QCoro::Task<void>(SessionFollower &)> step)
+QCoro::Task<void> AuthController::announcePremiumWithdrawn()
 {
-    const QList<SessionFollower *> followers = followers_;
-    for (SessionFollower *follower : followers)
-        if (followers_.contains(follower))
-            co_await step(*follower);
+    for (SessionFollower *follower : followersNow())
+        if (stillFollows(follower))
+            co_await follower->premiumWithdrawn();
+}
+
+QCoro::Task<void> AuthController::announceSessionEnded(std::optional<QString> notice)
+{
+    for (SessionFollower *follower : followersNow())
+        if (stillFollows(follower))
+            co_await follower->sessionEnded(notice);
 }
 
 std::optional<QString> AuthController::token() const
@@ -114,7 +120,7 @@ QCoro::Task<void> AuthController::bootstrap()
         break;
     case AuthService::TokenCheck::rejected:
         co_await _clearSession();
-        co_await tellFollowers([](SessionFollower &follower) { return follower.premiumWithdrawn(); });
+        co_await announcePremiumWithdrawn();
         break;
     case AuthService::TokenCheck::unknown:
         // Common at a start at login, before the network is up: the user,
@@ -224,14 +230,16 @@ QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t
     publish({.subscription = *info});
 
     if (!info->summary.active) {
-        co_await tellFollowers([](SessionFollower &follower) { return follower.premiumWithdrawn(); });
+        co_await announcePremiumWithdrawn();
         co_return;
     }
     std::exception_ptr premiumFailure;
     try {
         const PremiumGrant grant{token, info->summary.expiresAtDate(),
                                  [this, generation] { return generation == generation_; }};
-        co_await tellFollowers([grant](SessionFollower &follower) { return follower.premiumGranted(grant); });
+        for (SessionFollower *follower : followersNow())
+            if (stillFollows(follower))
+                co_await follower->premiumGranted(grant);
     } catch (...) {
         premiumFailure = std::current_exception();
     }
@@ -246,7 +254,7 @@ QCoro::Task<bool> AuthController::_forceLogoutIfUnauthorized(std::exception_ptr 
     if (!isUnauthorized(error) || generation != generation_)
         co_return false;
     co_await _clearSession();
-    co_await tellFollowers([](SessionFollower &follower) { return follower.sessionEnded(kickedOutNotice); });
+    co_await announceSessionEnded(kickedOutNotice);
     co_return true;
 }
 
@@ -274,7 +282,7 @@ QCoro::Task<void> AuthController::logout()
             consoleLine(QStringLiteral("[auth] 当前设备下线失败: ") + errorText(failure));
     }
     co_await _clearSession();
-    co_await tellFollowers([](SessionFollower &follower) { return follower.sessionEnded(std::nullopt); });
+    co_await announceSessionEnded(std::nullopt);
 }
 
 QCoro::Task<void> AuthController::refreshSubscription()

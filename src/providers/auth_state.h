@@ -53,7 +53,8 @@ struct PremiumGrant {
 // where a rejected token ends the session.
 class SessionFollower {
 public:
-    virtual QCoro::Task<void> premiumGranted(PremiumGrant grant) = 0;
+    // `grant` stays valid until the returned task has finished.
+    virtual QCoro::Task<void> premiumGranted(const PremiumGrant &grant) = 0;
     // The account has no active subscription, or the login is gone.
     virtual QCoro::Task<void> premiumWithdrawn() = 0;
     // The session is over: logged out, or ended with `notice` for the user.
@@ -112,8 +113,12 @@ public:
 
 private:
     void publish(const AuthState::Changes &changes) { setState(state().copyWith(changes)); }
-    // Each follower in turn, as long as it still follows.
-    QCoro::Task<void> tellFollowers(std::function<QCoro::Task<void>(SessionFollower &)> step);
+    // The followers in the order they came; each is told only while it
+    // still follows.
+    QList<SessionFollower *> followersNow() const { return followers_; }
+    bool stillFollows(SessionFollower *follower) const { return followers_.contains(follower); }
+    QCoro::Task<void> announcePremiumWithdrawn();
+    QCoro::Task<void> announceSessionEnded(std::optional<QString> notice);
     QCoro::Task<void> _loadSubscription(QString token, std::uint64_t generation);
     QCoro::Task<void> _loadSubscriptionAsync(QString token, std::uint64_t generation);
     // True when the error was a 401 and the session has been ended.

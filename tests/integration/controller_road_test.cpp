@@ -919,6 +919,7 @@ TEST_F(AccountRoadTest, TheDeviceIdentityIsReadOncePerLogin)
     markDeviceIdentity();
     await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
     EXPECT_TRUE(deviceIdentityReadSinceMark()) << "a new login reads it again";
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s)) << "the login's background load is over";
     await(authController->logout(), 30s);
 }
 
