@@ -11,7 +11,9 @@
 #include "pages/widgets/style.h"
 #include "platform/show_requests.h"
 #include "platform/termination_requests.h"
+#include "providers/account_controller.h"
 #include "providers/auth_state.h"
+#include "services/clipboard_import_service.h"
 #include "services/debug_log_service.h"
 #include "services/system_proxy_service.h"
 #include "shell/tray_service.h"
@@ -63,18 +65,20 @@ std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, con
 } // namespace
 
 AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess)
-    : QWidget(window), services_(services), window_(window), endProcess_(std::move(endProcess))
+    : QWidget(window), app_(services.get<AppController>()), auth_(services.get<AuthController>()),
+      account_(services.get<AccountController>()), systemProxy_(services.get<SystemProxyService>()), window_(window),
+      endProcess_(std::move(endProcess))
 {
     setObjectName(QStringLiteral("appShell"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     navigator_ = new Navigator(this);
-    home_ = new HomePage(services, navigator_);
+    home_ = new HomePage(app_, auth_, services.get<ClipboardImportService>(), navigator_);
     navigator_->addWidget(home_);
     layout->addWidget(navigator_);
 
-    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(services_)); });
-    connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(services_)); });
+    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_)); });
+    connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(account_)); });
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
@@ -99,7 +103,7 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
         DebugLogService::log(QStringLiteral("[app] 会话即将结束，清除系统代理"));
         // The proxy settings are written before this returns; the rest of
         // the quit follows if the session leaves time for it.
-        startWithoutWaiting(services_.get<SystemProxyService>().forceCleanup(), QStringLiteral("清除系统代理"));
+        startWithoutWaiting(systemProxy_.forceCleanup(), QStringLiteral("清除系统代理"));
         if (!quitting_)
             startWithoutWaiting(quit(), QStringLiteral("退出"));
     });
@@ -128,7 +132,7 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
     startupDone_ = true;
     QPointer<AppShell> self(this);
     try {
-        co_await services_.get<AppController>().bootstrap();
+        co_await app_.bootstrap();
     } catch (...) {
         consoleLine(QStringLiteral("[app] 启动失败: ") + errorText(std::current_exception()));
         if (self)
@@ -137,7 +141,7 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
     }
     if (!self)
         co_return;
-    startWithoutWaiting(services_.get<AuthController>().bootstrap(), QStringLiteral("登录检查"));
+    startWithoutWaiting(auth_.bootstrap(), QStringLiteral("登录检查"));
     co_await setUpTray();
     if (self)
         Q_EMIT startupFinished();
@@ -145,7 +149,7 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
 
 QCoro::Task<void> AppShell::setUpTray()
 {
-    AppController &app = services_.get<AppController>();
+    AppController &app = app_;
     TrayCallbacks callbacks{
         [this] { startWithoutWaiting(toggle(), QStringLiteral("托盘连接")); },
         [&app](ProxyMode mode) { startWithoutWaiting(app.setMode(mode), QStringLiteral("托盘切换模式")); },
@@ -169,7 +173,7 @@ QCoro::Task<void> AppShell::setUpTray()
 
 QCoro::Task<void> AppShell::toggle()
 {
-    AppController &app = services_.get<AppController>();
+    AppController &app = app_;
     const ConnState conn = app.state().conn;
     if (conn == ConnState::connected || conn == ConnState::connecting)
         co_await app.disconnect();
@@ -187,7 +191,7 @@ QCoro::Task<void> AppShell::shutDown()
 {
     QPointer<AppShell> self(this);
     try {
-        co_await services_.get<AppController>().disconnect();
+        co_await app_.disconnect();
     } catch (...) {
         // Nothing stops the quit.
     }

@@ -10,10 +10,13 @@
 #include <functional>
 #include <memory>
 
+class AccountController;
+class AuthController;
 class HomePage;
 class Navigator;
 class ShowRequestListener;
 class ServiceContainer;
+class SystemProxyService;
 class TrayService;
 
 // The window's content: the home screen (with the pages opened over it), the
@@ -24,7 +27,8 @@ class AppShell : public QWidget {
     Q_OBJECT
 public:
     // `window` is the main window, whose close button the shell takes over;
-    // `endProcess` runs once the quit sequence has destroyed it.
+    // `endProcess` runs once the quit sequence has destroyed it. The screens
+    // get their controllers from `services`.
     AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess);
     ~AppShell() override;
 
@@ -53,7 +57,10 @@ private:
     // Quit steps 2 to 4: disconnect, remove the tray icon, destroy the window.
     QCoro::Task<void> shutDown();
 
-    ServiceContainer &services_;
+    AppController &app_;
+    AuthController &auth_;
+    AccountController &account_;
+    SystemProxyService &systemProxy_;
     QPointer<QWidget> window_;
     std::function<void()> endProcess_;
     Navigator *navigator_;

@@ -1,7 +1,6 @@
 #include "pages/account_page.h"
 
 #include "common/async.h"
-#include "common/service_container.h"
 #include "pages/device_management_page.h"
 #include "pages/login_page.h"
 #include "pages/plan_page.h"
@@ -82,8 +81,8 @@ QPushButton *actionButton(const QString &text, const QString &name, Icon icon, c
 
 } // namespace
 
-AccountPage::AccountPage(ServiceContainer &services, QWidget *parent)
-    : Page(QStringLiteral("我的账户"), parent), services_(services), auth_(services.get<AuthController>())
+AccountPage::AccountPage(AuthController &auth, AccountController &accounts, QWidget *parent)
+    : Page(QStringLiteral("我的账户"), parent), auth_(auth), account_(accounts)
 {
     setObjectName(QStringLiteral("accountPage"));
     auto *refresh = new IconButton(Icon::refresh, QStringLiteral("刷新"), titleBar());
@@ -162,8 +161,8 @@ QWidget *AccountPage::makeBody(const AuthState &state)
     layout->addWidget(logoutButton);
 
     connect(devices, &QPushButton::clicked, this,
-            [this] { Navigator::of(this)->push(new DeviceManagementPage(services_)); });
-    connect(plans, &QPushButton::clicked, this, [this] { Navigator::of(this)->push(new PlanPage(services_)); });
+            [this] { Navigator::of(this)->push(new DeviceManagementPage(account_)); });
+    connect(plans, &QPushButton::clicked, this, [this] { Navigator::of(this)->push(new PlanPage(account_)); });
     connect(logoutButton, &QPushButton::clicked, this,
             [this] { startWithoutWaiting(logout(), QStringLiteral("退出登录")); });
     return body;
@@ -187,7 +186,7 @@ void AccountPage::replaceWithLogin()
 {
     if (isFinished() || auth_.state().user || !isOnTop())
         return;
-    Navigator::of(this)->replace(this, new LoginPage(services_));
+    Navigator::of(this)->replace(this, new LoginPage(auth_));
 }
 
 QCoro::Task<void> AccountPage::logout()

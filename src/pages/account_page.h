@@ -5,9 +5,9 @@
 
 #include <QCoro/QCoroTask>
 
+class AccountController;
 class QStackedWidget;
 class QVBoxLayout;
-class ServiceContainer;
 
 // The logged-in user's account: the account's fields, the subscription, and
 // the way to the device list, to the plans and out. It follows AuthState;
@@ -15,7 +15,7 @@ class ServiceContainer;
 class AccountPage : public Page {
     Q_OBJECT
 public:
-    explicit AccountPage(ServiceContainer &services, QWidget *parent = nullptr);
+    AccountPage(AuthController &auth, AccountController &accounts, QWidget *parent = nullptr);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -28,8 +28,8 @@ private:
     QCoro::Task<void> logout();
     bool isOnTop();
 
-    ServiceContainer &services_;
     AuthController &auth_;
+    AccountController &account_;
     QStackedWidget *views_;
     QWidget *waiting_;
     QVBoxLayout *column_;

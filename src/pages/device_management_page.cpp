@@ -2,8 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/json.h"
-#include "common/service_container.h"
 #include "pages/time_format.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/overlay_dialog.h"
@@ -12,9 +10,7 @@
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "services/account_service.h"
-#include "services/device_service.h"
-#include "services/settings_service.h"
+#include "providers/account_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,15 +22,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds toastDuration{4000};
-
-// A member of a device record as text; nothing when it is absent or null.
-std::optional<QString> field(const Json &device, const char *key)
-{
-    const auto it = device.find(key);
-    if (it == device.end() || it->is_null())
-        return std::nullopt;
-    return scalarText(*it);
-}
 
 QLabel *iconLabel(Icon icon, const QColor &color, int size, const QString &name, QWidget *parent)
 {
@@ -75,15 +62,15 @@ QFrame *box(const QString &name, QWidget *parent)
 }
 
 // The kick-outs, each giving the message of its success.
-QCoro::Task<QString> removeOne(AccountService &account, QString token, QString deviceId)
+QCoro::Task<QString> removeOne(AccountController &account, QString deviceId)
 {
-    co_await account.removeDevice(token, deviceId);
+    co_await account.removeDevice(std::move(deviceId));
     co_return QStringLiteral("设备已踢出");
 }
 
-QCoro::Task<QString> removeOthers(AccountService &account, QString token)
+QCoro::Task<QString> removeOthers(AccountController &account)
 {
-    const qint64 removed = co_await account.removeAllOthers(token);
+    const qint64 removed = co_await account.removeOtherDevices();
     co_return QStringLiteral("已踢出 ") + QString::number(removed) + QStringLiteral(" 个设备");
 }
 
@@ -117,8 +104,8 @@ public:
 
 } // namespace
 
-DeviceManagementPage::DeviceManagementPage(ServiceContainer &services, QWidget *parent)
-    : Page(QStringLiteral("设备管理"), parent), services_(services)
+DeviceManagementPage::DeviceManagementPage(AccountController &account, QWidget *parent)
+    : Page(QStringLiteral("设备管理"), parent), account_(account)
 {
     setObjectName(QStringLiteral("deviceManagementPage"));
     removeAllOthers_ = new QPushButton(QStringLiteral("踢出其他"), titleBar());
@@ -187,19 +174,10 @@ QCoro::Task<void> DeviceManagementPage::_loadDevices()
     render();
 
     QPointer<DeviceManagementPage> self(this);
-    const std::optional<QString> token = storedToken();
-    DeviceService &deviceService = services_.get<DeviceService>();
-    AccountService &account = services_.get<AccountService>();
-    Json result;
+    DeviceList loaded;
     std::exception_ptr failure;
     try {
-        if (!token)
-            throw AppException(QStringLiteral("未登录"));
-        // So that the request names this device and the list marks it as current.
-        const QString deviceId = co_await deviceService.getDeviceId();
-        const QString deviceName = co_await deviceService.getDeviceName();
-        account.setDeviceInfo(deviceId, deviceName);
-        result = co_await account.getDevices(*token);
+        loaded = co_await account_.devices();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -211,32 +189,23 @@ QCoro::Task<void> DeviceManagementPage::_loadDevices()
         self->render();
         co_return;
     }
-    std::vector<Json> devices;
-    if (const auto list = result.find("devices"); list != result.end() && list->is_array())
-        for (const Json &device : *list)
-            if (device.is_object())
-                devices.push_back(device);
-    const auto limit = result.find("max_devices");
-    self->devices_ = std::move(devices);
-    self->maxDevices_ = limit != result.end() && limit->is_number_integer() ? limit->get<qint64>() : 6;
+    self->devices_ = std::move(loaded);
     self->loading_ = false;
     self->render();
 }
 
 QCoro::Task<void> DeviceManagementPage::_removeDevice(QString deviceId)
 {
-    const std::optional<QString> token = storedToken();
-    if (!token)
+    if (!account_.isLoggedIn())
         co_return;
-    co_await reportKickOut(removeOne(services_.get<AccountService>(), *token, std::move(deviceId)));
+    co_await reportKickOut(removeOne(account_, std::move(deviceId)));
 }
 
 QCoro::Task<void> DeviceManagementPage::_removeAllOthers()
 {
-    const std::optional<QString> token = storedToken();
-    if (!token)
+    if (!account_.isLoggedIn())
         co_return;
-    co_await reportKickOut(removeOthers(services_.get<AccountService>(), *token));
+    co_await reportKickOut(removeOthers(account_));
 }
 
 QCoro::Task<void> DeviceManagementPage::reportKickOut(QCoro::Task<QString> kickOut)
@@ -259,14 +228,6 @@ QCoro::Task<void> DeviceManagementPage::reportKickOut(QCoro::Task<QString> kickO
     co_await self->_loadDevices();
 }
 
-std::optional<QString> DeviceManagementPage::storedToken() const
-{
-    std::optional<QString> token = services_.get<SettingsService>().authToken();
-    if (token && token->isEmpty())
-        return std::nullopt;
-    return token;
-}
-
 void DeviceManagementPage::toast(const QString &text, bool isError)
 {
     Toaster::of(this).queue(text, isError ? ToastKind::error : ToastKind::success, toastDuration);
@@ -274,7 +235,7 @@ void DeviceManagementPage::toast(const QString &text, bool isError)
 
 void DeviceManagementPage::render()
 {
-    removeAllOthers_->setVisible(devices_.size() >= 2);
+    removeAllOthers_->setVisible(devices_.devices.size() >= 2);
     removeAllOthers_->setEnabled(!loading_);
     if (loading_) {
         views_->setCurrentWidget(waiting_);
@@ -305,15 +266,16 @@ void DeviceManagementPage::fillList()
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 14, 16, 14);
     headerLayout->setSpacing(12);
-    const auto count = qint64(devices_.size());
-    const QColor countColor = count < maxDevices_ ? style::green : style::orange;
+    const auto count = qint64(devices_.devices.size());
+    const qint64 limit = devices_.limit;
+    const QColor countColor = count < limit ? style::green : style::orange;
     headerLayout->addWidget(iconLabel(Icon::devices, countColor, 24, QStringLiteral("devicesHeaderIcon"), header));
-    headerLayout->addWidget(textLabel(QStringLiteral("已登录 %1/%2 台设备").arg(count).arg(maxDevices_),
+    headerLayout->addWidget(textLabel(QStringLiteral("已登录 %1/%2 台设备").arg(count).arg(limit),
                                       QStringLiteral("devicesHeaderText"), 15, QFont::Bold, style::text, header),
                             1);
     column_->addWidget(header);
 
-    if (devices_.empty()) {
+    if (devices_.devices.isEmpty()) {
         QFrame *empty = box(QStringLiteral("noDevicesBox"), area);
         auto *emptyLayout = new QVBoxLayout(empty);
         emptyLayout->setContentsMargins(24, 28, 24, 28);
@@ -331,25 +293,24 @@ void DeviceManagementPage::fillList()
         column_->addWidget(empty);
         return;
     }
-    for (const Json &device : devices_)
+    for (const Device &device : devices_.devices)
         column_->addWidget(new DeviceCard(
             device, [this](const QString &id) { startWithoutWaiting(_removeDevice(id), QStringLiteral("踢出设备")); },
             area));
 }
 
-DeviceCard::DeviceCard(const Json &device, RemoveAction remove, QWidget *parent)
+DeviceCard::DeviceCard(const Device &device, RemoveAction remove, QWidget *parent)
     : QFrame(parent), remove_(std::move(remove))
 {
     setObjectName(QStringLiteral("deviceCard"));
     setAttribute(Qt::WA_StyledBackground);
-    const auto current = device.find("is_current");
-    const bool isCurrent = current != device.end() && current->is_boolean() && current->get<bool>();
+    const bool isCurrent = device.isCurrent;
     setProperty("current", isCurrent);
     setStyleSheet(QStringLiteral("#deviceCard { background: white; border: 1px solid %1; border-radius: 14px; }")
                       .arg((isCurrent ? style::green : style::border).name()));
 
-    const QString deviceId = field(device, "device_id").value_or(QString());
-    QString deviceName = field(device, "device_name").value_or(QString());
+    const QString deviceId = device.id;
+    QString deviceName = device.name;
     if (deviceName.isEmpty())
         deviceName = QStringLiteral("未知设备");
 
@@ -358,7 +319,7 @@ DeviceCard::DeviceCard(const Json &device, RemoveAction remove, QWidget *parent)
     layout->setSpacing(10);
     auto *top = new QHBoxLayout;
     top->setSpacing(14);
-    const Icon icon = DeviceManagementPage::_getDeviceIcon(field(device, "device_type").value_or(QString()));
+    const Icon icon = DeviceManagementPage::_getDeviceIcon(device.type);
     auto *badge = isCurrent ? new CircleBadge(icon, style::paleGreen, style::green, 40, this)
                             : new CircleBadge(icon, style::track, style::secondaryText, 40, this);
     badge->setObjectName(QStringLiteral("deviceIcon"));
@@ -383,11 +344,11 @@ DeviceCard::DeviceCard(const Json &device, RemoveAction remove, QWidget *parent)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(label);
     };
-    detail(QStringLiteral("登录时间: ") + formatTime(field(device, "login_time")));
-    if (const std::optional<QString> lastActive = field(device, "last_active"))
-        detail(QStringLiteral("最后活跃: ") + formatTime(lastActive));
-    if (const std::optional<QString> address = field(device, "ip_address"))
-        detail(QStringLiteral("IP: ") + *address);
+    detail(QStringLiteral("登录时间: ") + formatTime(device.loginTime));
+    if (device.lastActive)
+        detail(QStringLiteral("最后活跃: ") + formatTime(device.lastActive));
+    if (device.ipAddress)
+        detail(QStringLiteral("IP: ") + *device.ipAddress);
     top->addLayout(texts, 1);
     layout->addLayout(top);
 

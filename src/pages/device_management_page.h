@@ -1,22 +1,20 @@
 #pragma once
 
+#include "models/device.h"
 #include "pages/page.h"
 #include "pages/widgets/icons.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <optional>
-#include <vector>
 
+class AccountController;
 class QPushButton;
 class QStackedWidget;
 class QLabel;
 class QVBoxLayout;
-class ServiceContainer;
 
 // The devices logged in to the account, against the account's limit, with
 // kick-out of one device or of all others. Loads the list when created;
@@ -24,7 +22,7 @@ class ServiceContainer;
 class DeviceManagementPage : public Page {
     Q_OBJECT
 public:
-    explicit DeviceManagementPage(ServiceContainer &services, QWidget *parent = nullptr);
+    explicit DeviceManagementPage(AccountController &account, QWidget *parent = nullptr);
     ~DeviceManagementPage() override;
 
     // A phone for "mobile", a tablet for "tablet", a computer for any other type.
@@ -37,17 +35,14 @@ private:
     // The green toast with the kick-out's message and a reload, or the red
     // toast with its failure, while the page is open.
     QCoro::Task<void> reportKickOut(QCoro::Task<QString> kickOut);
-    // The login token; nothing when there is none or it is empty.
-    std::optional<QString> storedToken() const;
     void render();
     void fillList();
     bool isOpen() const { return !isFinished(); }
     void toast(const QString &text, bool isError);
 
-    ServiceContainer &services_;
-    std::vector<nlohmann::ordered_json> devices_;
+    AccountController &account_;
+    DeviceList devices_;
     bool loading_ = true;
-    qint64 maxDevices_ = 6;
     std::optional<QString> error_;
 
     QPushButton *removeAllOthers_;
@@ -66,7 +61,7 @@ class DeviceCard : public QFrame {
 public:
     using RemoveAction = std::function<void(const QString &deviceId)>;
 
-    DeviceCard(const nlohmann::ordered_json &device, RemoveAction remove, QWidget *parent = nullptr);
+    DeviceCard(const Device &device, RemoveAction remove, QWidget *parent = nullptr);
 
     // Asks before `remove` runs for the device.
     void _showRemoveDialog(const QString &deviceId, const QString &deviceName);

@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "common/text.h"
 #include "pages/account_dialog.h"
 #include "pages/clipboard_import.h"
@@ -18,9 +17,6 @@
 #include "pages/widgets/style.h"
 #include "pages/widgets/subscription_banner.h"
 #include "pages/widgets/toast.h"
-#include "services/auth_service.h"
-#include "services/clipboard_import_service.h"
-#include "services/settings_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
@@ -71,8 +67,7 @@ QString statusColor(ConnState conn)
 // screen. Its buttons stay enabled while a request runs.
 class LoginDialog : public OverlayDialog {
 public:
-    LoginDialog(QWidget *host, AuthController &auth, AuthService &authService, const SettingsService &settings)
-        : OverlayDialog(host, 372), auth_(auth), authService_(authService)
+    LoginDialog(QWidget *host, AuthController &auth) : OverlayDialog(host, 372), auth_(auth)
     {
         setObjectName(QStringLiteral("loginDialog"));
         QVBoxLayout *layout = cardLayout();
@@ -100,8 +95,9 @@ public:
         username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名"), FormField::Kind::text, card());
         email_ = new FormField(QStringLiteral("email"), QStringLiteral("邮箱"), FormField::Kind::email, card());
         password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, card());
-        username_->setText(settings.savedLoginUsername());
-        password_->setText(settings.savedLoginPassword());
+        const AuthController::SavedLogin saved = auth.savedLogin();
+        username_->setText(saved.username);
+        password_->setText(saved.password);
         auto *fields = new QVBoxLayout;
         fields->setSpacing(12);
         fields->addWidget(username_);
@@ -140,7 +136,7 @@ public:
 
         connect(switchMode_, &QPushButton::clicked, this, [this] { setRegisterMode(!registerMode_); });
         connect(forgot_, &QPushButton::clicked, this, [this] {
-            handlePasswordReset(this, username_->text(), authService_, [this](const QString &message) {
+            handlePasswordReset(this, username_->text(), auth_, [this](const QString &message) {
                 Toaster::of(this).show(message, ToastKind::error, loginToastDuration);
             });
         });
@@ -235,7 +231,6 @@ private:
     }
 
     AuthController &auth_;
-    AuthService &authService_;
     bool registerMode_ = false;
     bool submitting_ = false;
     CircleBadge *badge_;
@@ -265,9 +260,9 @@ QCoro::Task<void> fetchingEnded(AppController &app)
 
 } // namespace
 
-HomePage::HomePage(ServiceContainer &services, QWidget *parent)
-    : QWidget(parent), services_(services), app_(services.get<AppController>()),
-      auth_(services.get<AuthController>())
+HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImportService &clipboardClassifier,
+                   QWidget *parent)
+    : QWidget(parent), app_(app), auth_(auth)
 {
     setObjectName(QStringLiteral("homePage"));
     setAttribute(Qt::WA_StyledBackground);
@@ -341,7 +336,7 @@ HomePage::HomePage(ServiceContainer &services, QWidget *parent)
             [this](const ProxyNode &node) { startWithoutWaiting(app_.selectNode(node), QStringLiteral("选择节点")); });
     connect(nodes_, &NodeSelector::refreshClicked, this,
             [this] { startWithoutWaiting(refreshFromSelector(), QStringLiteral("刷新节点")); });
-    importer_ = new ClipboardImporter(this, app_, services.get<ClipboardImportService>());
+    importer_ = new ClipboardImporter(this, app_, clipboardClassifier);
     connect(nodes_, &NodeSelector::importRequested, importer_, &ClipboardImporter::importClipboard);
     connect(nodes_, &NodeSelector::removeRequested, importer_, &ClipboardImporter::removeImported);
     auto *paste = new QShortcut(QKeySequence::Paste, this);
@@ -452,7 +447,7 @@ QCoro::Task<void> HomePage::refreshFromSelector()
 
 void HomePage::openLoginDialog()
 {
-    auto *dialog = new LoginDialog(this, auth_, services_.get<AuthService>(), services_.get<SettingsService>());
+    auto *dialog = new LoginDialog(this, auth_);
     dialog->open();
 }
 

@@ -7,12 +7,12 @@
 #include <QWidget>
 
 class ClipboardImporter;
+class ClipboardImportService;
 class IconButton;
 class ModeSwitch;
 class NodeSelector;
 class PowerButton;
 class QLabel;
-class ServiceContainer;
 class SubscriptionBanner;
 
 // The main screen: the power button, the connection status, the account
@@ -22,7 +22,9 @@ class SubscriptionBanner;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    explicit HomePage(ServiceContainer &services, QWidget *parent = nullptr);
+    // `clipboardClassifier` tells what Ctrl+V offers.
+    HomePage(AppController &app, AuthController &auth, const ClipboardImportService &clipboardClassifier,
+             QWidget *parent = nullptr);
     ~HomePage() override;
 
     // The text of the status line for a connection state.
@@ -44,7 +46,6 @@ private:
     void onPowerTapped();
     QCoro::Task<void> refreshFromSelector();
 
-    ServiceContainer &services_;
     AppController &app_;
     AuthController &auth_;
     PowerButton *power_;

@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "common/text.h"
 #include "pages/form_column.h"
 #include "pages/password_reset.h"
@@ -11,8 +10,6 @@
 #include "pages/widgets/icons.h"
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/toast.h"
-#include "services/auth_service.h"
-#include "services/settings_service.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -25,8 +22,7 @@ constexpr std::chrono::milliseconds toastDuration{4000};
 const QString loginText = QStringLiteral("登 录");
 } // namespace
 
-LoginPage::LoginPage(ServiceContainer &services, QWidget *parent)
-    : Page(QStringLiteral("登录"), parent), services_(services), auth_(services.get<AuthController>())
+LoginPage::LoginPage(AuthController &auth, QWidget *parent) : Page(QStringLiteral("登录"), parent), auth_(auth)
 {
     setObjectName(QStringLiteral("loginPage"));
     QVBoxLayout *column = form_column::make(content(), this);
@@ -35,9 +31,9 @@ LoginPage::LoginPage(ServiceContainer &services, QWidget *parent)
 
     username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名或邮箱"), FormField::Kind::text, area);
     password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, area);
-    const SettingsService &settings = services.get<SettingsService>();
-    username_->setText(settings.savedLoginUsername());
-    password_->setText(settings.savedLoginPassword());
+    const AuthController::SavedLogin saved = auth_.savedLogin();
+    username_->setText(saved.username);
+    password_->setText(saved.password);
     column->addWidget(username_);
     column->addWidget(password_);
     column->addSpacing(6);
@@ -101,7 +97,7 @@ QCoro::Task<void> LoginPage::_handleLogin()
 
 void LoginPage::_goToRegister()
 {
-    auto *page = new RegisterPage(services_);
+    auto *page = new RegisterPage(auth_);
     QPointer<LoginPage> self(this);
     connect(page, &Page::finished, this, [self](bool registered) {
         if (registered && self && !self->isFinished())
@@ -113,7 +109,7 @@ void LoginPage::_goToRegister()
 
 void LoginPage::_handlePasswordReset()
 {
-    handlePasswordReset(this, username_->text(), services_.get<AuthService>(),
+    handlePasswordReset(this, username_->text(), auth_,
                         [this](const QString &message) { _showError(message); });
 }
 

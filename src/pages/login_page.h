@@ -5,10 +5,8 @@
 
 #include <QCoro/QCoroTask>
 
-class AuthService;
 class FormField;
 class QPushButton;
-class ServiceContainer;
 class Spinner;
 
 // The full login screen. It ends with true after a successful login, or
@@ -16,7 +14,7 @@ class Spinner;
 class LoginPage : public Page {
     Q_OBJECT
 public:
-    explicit LoginPage(ServiceContainer &services, QWidget *parent = nullptr);
+    explicit LoginPage(AuthController &auth, QWidget *parent = nullptr);
 
 private:
     void render(const AuthState &state);
@@ -25,7 +23,6 @@ private:
     void _handlePasswordReset();
     void _showError(const QString &message);
 
-    ServiceContainer &services_;
     AuthController &auth_;
     FormField *username_;
     FormField *password_;

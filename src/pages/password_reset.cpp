@@ -7,7 +7,7 @@
 #include "pages/widgets/overlay_dialog.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "services/auth_service.h"
+#include "providers/auth_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::chrono::milliseconds toastDuration{4000};
 
-QCoro::Task<void> sendReset(QPointer<QWidget> view, QString login, AuthService &auth,
+QCoro::Task<void> sendReset(QPointer<QWidget> view, QString login, AuthController &auth,
                             std::function<void(const QString &)> showError)
 {
     try {
@@ -36,7 +36,7 @@ QCoro::Task<void> sendReset(QPointer<QWidget> view, QString login, AuthService &
 
 } // namespace
 
-void handlePasswordReset(QWidget *view, const QString &suggestion, AuthService &auth,
+void handlePasswordReset(QWidget *view, const QString &suggestion, AuthController &auth,
                          std::function<void(const QString &)> showError)
 {
     auto *dialog = new OverlayDialog(view, 340);

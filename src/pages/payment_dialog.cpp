@@ -3,13 +3,10 @@
 #include "common/async.h"
 #include "common/console.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "pages/plan_page.h"
 #include "pages/widgets/qr_code_view.h"
 #include "pages/widgets/style.h"
-#include "providers/auth_state.h"
-#include "services/account_service.h"
-#include "services/settings_service.h"
+#include "providers/account_controller.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -64,13 +61,11 @@ protected:
 } // namespace
 
 struct PaymentDialog::Session {
-    Session(AccountService &account, AuthController &auth) : account(account), auth(auth) {}
+    explicit Session(AccountController &account) : account(account) {}
 
-    AccountService &account;
-    AuthController &auth;
+    AccountController &account;
     QPointer<PlanPage> screen;
     QPointer<PaymentDialog> dialog;
-    QString token;
     QString orderNo;
 
     bool stopped = false;
@@ -118,7 +113,7 @@ QCoro::Task<void> finishPaid(std::shared_ptr<Session> session)
     session->close();
     session->toast(QStringLiteral("支付成功"));
     try {
-        co_await session->auth.refresh();
+        co_await session->account.refreshAfterPayment();
     } catch (...) {
         consoleLine(QStringLiteral("[plan] 支付后刷新订阅失败: ") + errorText(std::current_exception()));
     }
@@ -131,7 +126,7 @@ QCoro::Task<std::optional<Order>> queryOrder(std::shared_ptr<Session> session)
     std::optional<Order> order;
     std::exception_ptr failure;
     try {
-        order = co_await session->account.getOrder(session->token, session->orderNo);
+        order = co_await session->account.order(session->orderNo);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -180,7 +175,7 @@ QCoro::Task<void> cancelOrder(std::shared_ptr<Session> session)
 {
     session->stop();
     try {
-        co_await session->account.cancelOrder(session->token, session->orderNo);
+        co_await session->account.cancelOrder(session->orderNo);
     } catch (...) {
         // The dialog closes whatever the backend says.
     }
@@ -189,10 +184,9 @@ QCoro::Task<void> cancelOrder(std::shared_ptr<Session> session)
 
 } // namespace
 
-PaymentDialog::PaymentDialog(PlanPage *screen, ServiceContainer &services, const Purchase &purchase,
+PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const Purchase &purchase,
                              std::chrono::milliseconds pollInterval)
-    : OverlayDialog(screen, contentWidth + 2 * cardPadding),
-      session_(std::make_shared<Session>(services.get<AccountService>(), services.get<AuthController>()))
+    : OverlayDialog(screen, contentWidth + 2 * cardPadding), session_(std::make_shared<Session>(account))
 {
     setObjectName(QStringLiteral("paymentDialog"));
     // A payment in progress must not be lost to a stray click or key: only
@@ -201,7 +195,6 @@ PaymentDialog::PaymentDialog(PlanPage *screen, ServiceContainer &services, const
     setClosesOnEscape(false);
     session_->screen = screen;
     session_->dialog = this;
-    session_->token = services.get<SettingsService>().authToken().value_or(QString());
     session_->orderNo = purchase.order.orderNo;
     session_->status = purchase.order.status;
 

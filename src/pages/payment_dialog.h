@@ -7,11 +7,11 @@
 #include <chrono>
 #include <memory>
 
+class AccountController;
 class PlanPage;
 class QLabel;
 class QrCodeView;
 class QTimer;
-class ServiceContainer;
 
 // The WeChat Pay dialog of one order: the payment link as a QR code, and a
 // status line fed by querying the order at every tick of the poll timer
@@ -29,7 +29,7 @@ public:
     };
 
     // The dialog's toasts go to `screen` while it is open.
-    PaymentDialog(PlanPage *screen, ServiceContainer &services, const Purchase &purchase,
+    PaymentDialog(PlanPage *screen, AccountController &account, const Purchase &purchase,
                   std::chrono::milliseconds pollInterval);
     ~PaymentDialog() override;
 

@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "common/text.h"
 #include "models/order.h"
 #include "pages/payment_dialog.h"
@@ -11,8 +10,7 @@
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "services/account_service.h"
-#include "services/settings_service.h"
+#include "providers/account_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,12 +87,12 @@ PlanCard::PlanCard(const Plan &plan, std::function<void()> onBuy, QWidget *paren
     connect(buy, &QPushButton::clicked, this, [onBuy = std::move(onBuy)] { onBuy(); });
 }
 
-PlanPage::PlanPage(ServiceContainer &services, QWidget *parent) : PlanPage(services, defaultPollInterval, parent)
+PlanPage::PlanPage(AccountController &account, QWidget *parent) : PlanPage(account, defaultPollInterval, parent)
 {
 }
 
-PlanPage::PlanPage(ServiceContainer &services, std::chrono::milliseconds pollInterval, QWidget *parent)
-    : Page(QStringLiteral("套餐订阅"), parent), services_(services), pollInterval_(pollInterval)
+PlanPage::PlanPage(AccountController &account, std::chrono::milliseconds pollInterval, QWidget *parent)
+    : Page(QStringLiteral("套餐订阅"), parent), account_(account), pollInterval_(pollInterval)
 {
     setObjectName(QStringLiteral("planPage"));
     body_ = new QStackedWidget(this);
@@ -131,11 +129,10 @@ void PlanPage::_toast(const QString &message, bool isError)
 QCoro::Task<void> PlanPage::loadPlans()
 {
     QPointer<PlanPage> self(this);
-    AccountService &account = services_.get<AccountService>();
     QList<Plan> plans;
     std::exception_ptr failure;
     try {
-        plans = co_await account.getPlans();
+        plans = co_await account_.plans();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -182,8 +179,7 @@ void PlanPage::showMessage(const QString &text, bool isError)
 
 QCoro::Task<void> PlanPage::_buy(Plan plan)
 {
-    const std::optional<QString> token = services_.get<SettingsService>().authToken();
-    if (!token || token->isEmpty()) {
+    if (!account_.isLoggedIn()) {
         _toast(QStringLiteral("请先登录"), true);
         co_return;
     }
@@ -192,13 +188,10 @@ QCoro::Task<void> PlanPage::_buy(Plan plan)
     // The dialog belongs to this screen: it goes when the screen goes.
     connect(this, &Page::finished, progress.data(), [progress] { progress->done(0); });
 
-    AccountService &account = services_.get<AccountService>();
-    Order order;
-    QString paymentLink;
+    AccountController::Checkout checkout;
     std::exception_ptr failure;
     try {
-        order = co_await account.createOrder(*token, plan.key);
-        paymentLink = co_await account.wechatPay(*token, order.orderNo);
+        checkout = co_await account_.checkout(plan.key);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -207,7 +200,7 @@ QCoro::Task<void> PlanPage::_buy(Plan plan)
     if (progress)
         progress->done(0);
     if (!failure) {
-        self->_showQrDialog(plan, order, paymentLink);
+        self->_showQrDialog(plan, checkout.order, checkout.paymentLink);
         co_return;
     }
     try {
@@ -221,7 +214,7 @@ QCoro::Task<void> PlanPage::_buy(Plan plan)
 
 void PlanPage::_showQrDialog(const Plan &plan, const Order &order, const QString &paymentLink)
 {
-    auto *dialog = new PaymentDialog(this, services_, PaymentDialog::Purchase{plan, order, paymentLink}, pollInterval_);
+    auto *dialog = new PaymentDialog(this, account_, PaymentDialog::Purchase{plan, order, paymentLink}, pollInterval_);
     connect(this, &Page::finished, dialog, [dialog] { dialog->done(0); });
     dialog->open();
 }

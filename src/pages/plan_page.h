@@ -9,8 +9,8 @@
 #include <chrono>
 #include <functional>
 
+class AccountController;
 class QStackedWidget;
-class ServiceContainer;
 struct Order;
 
 // One plan on sale: its label and price, the duration and the description
@@ -29,10 +29,10 @@ class PlanPage : public Page {
 public:
     static constexpr std::chrono::milliseconds defaultPollInterval{3000};
 
-    explicit PlanPage(ServiceContainer &services, QWidget *parent = nullptr);
+    explicit PlanPage(AccountController &account, QWidget *parent = nullptr);
     // With another interval between the payment dialog's order queries
     // (tests use a short one).
-    PlanPage(ServiceContainer &services, std::chrono::milliseconds pollInterval, QWidget *parent = nullptr);
+    PlanPage(AccountController &account, std::chrono::milliseconds pollInterval, QWidget *parent = nullptr);
 
     // "¥" and the number as the backend sent it: "¥30", "¥29.9", "¥30.0".
     static QString priceText(const BackendNumber &price);
@@ -50,7 +50,7 @@ private:
     QCoro::Task<void> _buy(Plan plan);
     void _showQrDialog(const Plan &plan, const Order &order, const QString &paymentLink);
 
-    ServiceContainer &services_;
+    AccountController &account_;
     std::chrono::milliseconds pollInterval_;
     QStackedWidget *body_;
 };

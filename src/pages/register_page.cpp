@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "common/text.h"
 #include "pages/form_column.h"
 #include "pages/widgets/form_field.h"
@@ -20,8 +19,7 @@ constexpr std::chrono::milliseconds toastDuration{4000};
 const QString registerText = QStringLiteral("注 册");
 } // namespace
 
-RegisterPage::RegisterPage(ServiceContainer &services, QWidget *parent)
-    : Page(QStringLiteral("注册"), parent), auth_(services.get<AuthController>())
+RegisterPage::RegisterPage(AuthController &auth, QWidget *parent) : Page(QStringLiteral("注册"), parent), auth_(auth)
 {
     setObjectName(QStringLiteral("registerPage"));
     QVBoxLayout *column = form_column::make(content(), this);

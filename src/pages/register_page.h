@@ -7,7 +7,6 @@
 
 class FormField;
 class QPushButton;
-class ServiceContainer;
 class Spinner;
 
 // The full registration screen. It registers, which also logs in, and ends
@@ -15,7 +14,7 @@ class Spinner;
 class RegisterPage : public Page {
     Q_OBJECT
 public:
-    explicit RegisterPage(ServiceContainer &services, QWidget *parent = nullptr);
+    explicit RegisterPage(AuthController &auth, QWidget *parent = nullptr);
 
 private:
     void render(const AuthState &state);

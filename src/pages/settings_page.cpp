@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "common/service_container.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
 #include "pages/settings_tiles.h"
@@ -12,7 +11,6 @@
 #include "pages/widgets/toast.h"
 #include "pages/widgets/toggle_switch.h"
 #include "services/auto_start_service.h"
-#include "services/settings_service.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,17 +21,16 @@ namespace {
 
 } // namespace
 
-SettingsPage::SettingsPage(ServiceContainer &services, QWidget *parent)
-    : SettingsPage(services, std::make_shared<AutoStartService>(), parent)
+SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account, QWidget *parent)
+    : SettingsPage(app, auth, account, std::make_shared<AutoStartService>(), parent)
 {
 }
 
-SettingsPage::SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
-    : Page(QStringLiteral("设置"), parent), services_(services), auth_(services.get<AuthController>()),
-      autoStart_(std::move(autoStart))
+SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
+                           std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
+    : Page(QStringLiteral("设置"), parent), auth_(auth), accountController_(account), autoStart_(std::move(autoStart))
 {
     setObjectName(QStringLiteral("settingsPage"));
-    AppController &app = services.get<AppController>();
     QVBoxLayout *column = addScrollingColumn(content());
 
     account_ = new AccountTile;
@@ -45,7 +42,7 @@ SettingsPage::SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStart
                                                new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)},
                                               6)));
     column->addWidget(new Section(QStringLiteral("自定义代理域名 (PAC)"),
-                                  new CustomProxyDomainsTile(app, services.get<SettingsService>())));
+                                  new CustomProxyDomainsTile(app)));
     column->addWidget(new Section(QStringLiteral("关于"),
                                   stackedRows({new InfoRow(QStringLiteral("应用"), QStringLiteral("Tarvo"), false),
                                                new CompatNotice},
@@ -111,9 +108,9 @@ void SettingsPage::openAccount()
     if (!navigator)
         return;
     if (auth_.state().user)
-        navigator->push(new AccountPage(services_));
+        navigator->push(new AccountPage(auth_, accountController_));
     else
-        navigator->push(new LoginPage(services_));
+        navigator->push(new LoginPage(auth_));
 }
 
 QCoro::Task<void> SettingsPage::_toggleAutoStart(bool on)

@@ -7,10 +7,11 @@
 
 #include <memory>
 
+class AccountController;
 class AccountTile;
+class AppController;
 class AutoStartService;
 class QLabel;
-class ServiceContainer;
 class ToggleSwitch;
 
 // The settings screen: the account entry, the subscription URL, start at
@@ -19,9 +20,10 @@ class ToggleSwitch;
 class SettingsPage : public Page {
     Q_OBJECT
 public:
-    explicit SettingsPage(ServiceContainer &services, QWidget *parent = nullptr);
+    SettingsPage(AppController &app, AuthController &auth, AccountController &account, QWidget *parent = nullptr);
     // With start at login kept by `autoStart` instead of this platform's own.
-    SettingsPage(ServiceContainer &services, std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
+    SettingsPage(AppController &app, AuthController &auth, AccountController &account,
+                 std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     QCoro::Task<void> _toggleAutoStart(bool on);
@@ -32,8 +34,8 @@ private:
     void renderAutoStart();
     void openAccount();
 
-    ServiceContainer &services_;
     AuthController &auth_;
+    AccountController &accountController_;
     std::shared_ptr<AutoStartService> autoStart_;
     bool autoStartOn_ = false;
     AccountTile *account_;

@@ -8,7 +8,6 @@
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "services/settings_service.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -235,8 +234,7 @@ QCoro::Task<void> SubscriptionUrlTile::_restoreDefault()
     co_await _saveAndRefresh();
 }
 
-CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, const SettingsService &settings, QWidget *parent)
-    : QWidget(parent), app_(app), settings_(settings)
+CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, QWidget *parent) : QWidget(parent), app_(app)
 {
     setObjectName(QStringLiteral("customProxyDomainsTile"));
     auto *layout = new QVBoxLayout(this);
@@ -277,7 +275,7 @@ void CustomProxyDomainsTile::_ensureInit()
     if (filled_)
         return;
     filled_ = true;
-    field_->setPlainText(settings_.customProxyDomains().join(u'\n'));
+    field_->setPlainText(app_.customProxyDomains().join(u'\n'));
 }
 
 // Four lines at least, eight at most; beyond that the field scrolls.

@@ -14,7 +14,6 @@ class CircleBadge;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class SettingsService;
 
 // The account entry: a round avatar (green when highlighted, light grey
 // otherwise), a bold title over a grey subtitle, and a chevron. The whole
@@ -69,7 +68,7 @@ private:
 class CustomProxyDomainsTile : public QWidget {
     Q_OBJECT
 public:
-    CustomProxyDomainsTile(AppController &app, const SettingsService &settings, QWidget *parent = nullptr);
+    explicit CustomProxyDomainsTile(AppController &app, QWidget *parent = nullptr);
 
     QCoro::Task<void> _save();
 
@@ -79,7 +78,6 @@ private:
     void fitHeight();
 
     AppController &app_;
-    const SettingsService &settings_;
     QPlainTextEdit *field_;
     ActionButton *save_;
     bool filled_ = false;

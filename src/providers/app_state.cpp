@@ -136,6 +136,7 @@ QList<ProxyNode> AppState::nodesWithLatencies() const
 
 AppController::AppController(Services services) : services_(services)
 {
+    services_.auth.addFollower(*this);
     coreExitWatch_ = QObject::connect(&services_.xray, &XrayService::exitedOnItsOwn, &services_.xray,
                                       [this](int exitCode) {
                                           startWithoutWaiting(onCoreExited(exitCode), QStringLiteral("核心退出处理"));
@@ -144,6 +145,7 @@ AppController::AppController(Services services) : services_(services)
 
 AppController::~AppController()
 {
+    services_.auth.removeFollower(*this);
     QObject::disconnect(coreExitWatch_);
 }
 
@@ -424,9 +426,7 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources(RefreshA
             try {
                 premium = co_await services_.account.getPremiumNodes(*token);
                 consoleLine(QStringLiteral("[app] 付费节点拉取成功: %1 个").arg(premium.size()));
-                co_await settings.savePremiumNodes(premium);
-                if (const std::optional<QDateTime> expiry = auth.subscription->summary.expiresAtDate())
-                    co_await settings.savePremiumExpireAt(*expiry);
+                co_await storePremiumNodes(premium, auth.subscription->summary.expiresAtDate());
             } catch (...) {
                 consoleLine(QStringLiteral("[app] 付费节点拉取失败: ") + errorText(std::current_exception()));
             }
@@ -472,6 +472,24 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources(RefreshA
     if (automaticRefresh_)
         scheduleAutomaticRefresh();
     co_return report;
+}
+
+QCoro::Task<void> AppController::storePremiumNodes(QList<ProxyNode> nodes, std::optional<QDateTime> expiresAt)
+{
+    co_await services_.settings.savePremiumNodes(std::move(nodes));
+    if (expiresAt)
+        co_await services_.settings.savePremiumExpireAt(*expiresAt);
+}
+
+// Errors reach the login, which ends a session whose token was rejected.
+QCoro::Task<void> AppController::premiumGranted(const PremiumGrant &grant)
+{
+    const QString token = grant.token;
+    const QList<ProxyNode> nodes = co_await services_.account.getPremiumNodes(token);
+    if (!grant.stillCurrent())
+        co_return;
+    co_await storePremiumNodes(nodes, grant.expiresAt);
+    co_await onPremiumNodesLoaded(nodes);
 }
 
 QCoro::Task<void> AppController::onPremiumNodesLoaded(QList<ProxyNode> nodes)

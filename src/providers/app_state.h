@@ -5,6 +5,8 @@
 #include "models/node.h"
 #include "models/proxy_mode.h"
 
+#include "providers/auth_state.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMetaObject>
@@ -20,7 +22,6 @@
 #include <optional>
 
 class AccountService;
-class AuthController;
 class LatencyTester;
 class PacService;
 class QTimer;
@@ -84,8 +85,10 @@ std::optional<T> firstWhereOrNull(const QList<T> &list, Test test)
 }
 
 // Connects, disconnects, switches modes and nodes, and assembles the node list
-// from the premium, custom, hand-imported and free groups, in that order.
-class AppController : public StateHolder<AppState> {
+// from the premium, custom, hand-imported and free groups, in that order. The
+// only owner of the node lists: it follows the login to fetch, store and drop
+// the premium group.
+class AppController : public StateHolder<AppState>, private SessionFollower {
 public:
     struct Services {
         SettingsService &settings;
@@ -166,6 +169,12 @@ public:
     static QList<ProxyNode> _mergeNodeGroups(std::initializer_list<QList<ProxyNode>> groups);
 
 private:
+    QCoro::Task<void> premiumGranted(const PremiumGrant &grant) override;
+    QCoro::Task<void> premiumWithdrawn() override { return onPremiumUnavailable(); }
+    QCoro::Task<void> sessionEnded(std::optional<QString> notice) override { return onUserLoggedOut(notice); }
+    // The premium group kept in the store with the subscription's expiry.
+    QCoro::Task<void> storePremiumNodes(QList<ProxyNode> nodes, std::optional<QDateTime> expiresAt);
+
     void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
     void publishLatency(const ProxyNode &measured);
     QCoro::Task<void> _safeStop();

@@ -4,7 +4,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
-#include "providers/app_state.h"
+#include "providers/account_controller.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/clipboard_import_service.h"
@@ -50,11 +50,57 @@ AuthController::AuthController(Services services)
 
 AuthController::~AuthController() = default;
 
-QCoro::Task<void> AuthController::_syncAccountDeviceInfo()
+void AuthController::addFollower(SessionFollower &follower)
 {
+    if (!followers_.contains(&follower))
+        followers_.append(&follower);
+}
+
+void AuthController::removeFollower(SessionFollower &follower)
+{
+    followers_.removeAll(&follower);
+}
+
+QCoro::Task<void> AuthController::announcePremiumWithdrawn()
+{
+    for (SessionFollower *follower : followersNow())
+        if (stillFollows(follower))
+            co_await follower->premiumWithdrawn();
+}
+
+QCoro::Task<void> AuthController::announceSessionEnded(std::optional<QString> notice)
+{
+    for (SessionFollower *follower : followersNow())
+        if (stillFollows(follower))
+            co_await follower->sessionEnded(notice);
+}
+
+std::optional<QString> AuthController::token() const
+{
+    std::optional<QString> token = services_.settings.authToken();
+    if (token && token->isEmpty())
+        return std::nullopt;
+    return token;
+}
+
+QCoro::Task<void> AuthController::ensureDeviceIdentity()
+{
+    if (deviceIdentitySent_)
+        co_return;
     const QString id = co_await services_.devices.getDeviceId();
     const QString name = co_await services_.devices.getDeviceName();
     services_.account.setDeviceInfo(id, name);
+    deviceIdentitySent_ = true;
+}
+
+AuthController::SavedLogin AuthController::savedLogin() const
+{
+    return {services_.settings.savedLoginUsername(), services_.settings.savedLoginPassword()};
+}
+
+QCoro::Task<void> AuthController::requestPasswordReset(QString login)
+{
+    co_await services_.auth.requestPasswordReset(std::move(login));
 }
 
 QCoro::Task<void> AuthController::bootstrap()
@@ -63,7 +109,7 @@ QCoro::Task<void> AuthController::bootstrap()
     if (!token || token->isEmpty())
         co_return;
     const std::uint64_t generation = generation_;
-    co_await _syncAccountDeviceInfo();
+    co_await ensureDeviceIdentity();
     const AuthService::TokenCheck check = co_await services_.auth.checkToken(*token);
     if (generation != generation_)
         co_return; // the user logged in or out meanwhile
@@ -74,7 +120,7 @@ QCoro::Task<void> AuthController::bootstrap()
         break;
     case AuthService::TokenCheck::rejected:
         co_await _clearSession();
-        co_await services_.app().onPremiumUnavailable();
+        co_await announcePremiumWithdrawn();
         break;
     case AuthService::TokenCheck::unknown:
         // Common at a start at login, before the network is up: the user,
@@ -144,7 +190,7 @@ QCoro::Task<void> AuthController::completeLogin(AuthUser user, QString username,
     if (recheckTimer_)
         recheckTimer_->stop();
     co_await services_.settings.saveLoginCredentials(username, password);
-    co_await _syncAccountDeviceInfo();
+    co_await ensureDeviceIdentity();
     publish({.user = user, .isLoading = false});
     if (const std::optional<QString> token = services_.settings.authToken())
         startWithoutWaiting(_loadSubscriptionAsync(*token, generation), QStringLiteral("加载订阅"));
@@ -154,7 +200,6 @@ QCoro::Task<void> AuthController::_loadSubscriptionAsync(QString token, std::uin
 {
     std::exception_ptr failure;
     try {
-        co_await _syncAccountDeviceInfo();
         co_await _loadSubscription(token, generation);
     } catch (...) {
         failure = std::current_exception();
@@ -167,7 +212,6 @@ QCoro::Task<void> AuthController::_loadSubscriptionAsync(QString token, std::uin
 
 QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t generation)
 {
-    co_await _syncAccountDeviceInfo();
     std::exception_ptr failure;
     std::optional<SubscriptionInfo> info;
     try {
@@ -186,18 +230,16 @@ QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t
     publish({.subscription = *info});
 
     if (!info->summary.active) {
-        co_await services_.app().onPremiumUnavailable();
+        co_await announcePremiumWithdrawn();
         co_return;
     }
     std::exception_ptr premiumFailure;
     try {
-        const QList<ProxyNode> nodes = co_await services_.account.getPremiumNodes(token);
-        if (generation != generation_)
-            co_return;
-        co_await services_.settings.savePremiumNodes(nodes);
-        if (const std::optional<QDateTime> expiry = info->summary.expiresAtDate())
-            co_await services_.settings.savePremiumExpireAt(*expiry);
-        co_await services_.app().onPremiumNodesLoaded(nodes);
+        const PremiumGrant grant{token, info->summary.expiresAtDate(),
+                                 [this, generation] { return generation == generation_; }};
+        for (SessionFollower *follower : followersNow())
+            if (stillFollows(follower))
+                co_await follower->premiumGranted(grant);
     } catch (...) {
         premiumFailure = std::current_exception();
     }
@@ -212,13 +254,14 @@ QCoro::Task<bool> AuthController::_forceLogoutIfUnauthorized(std::exception_ptr 
     if (!isUnauthorized(error) || generation != generation_)
         co_return false;
     co_await _clearSession();
-    co_await services_.app().onUserLoggedOut(kickedOutNotice);
+    co_await announceSessionEnded(kickedOutNotice);
     co_return true;
 }
 
 QCoro::Task<void> AuthController::_clearSession()
 {
     ++generation_;
+    deviceIdentitySent_ = false;
     if (recheckTimer_)
         recheckTimer_->stop();
     co_await services_.auth.logout();
@@ -227,11 +270,10 @@ QCoro::Task<void> AuthController::_clearSession()
 
 QCoro::Task<void> AuthController::logout()
 {
-    const std::optional<QString> token = services_.settings.authToken();
-    if (token && !token->isEmpty()) {
+    if (const std::optional<QString> token = this->token()) {
         std::exception_ptr failure;
         try {
-            co_await _syncAccountDeviceInfo();
+            co_await ensureDeviceIdentity();
             co_await services_.account.logoutCurrentDevice(*token);
         } catch (...) {
             failure = std::current_exception();
@@ -240,7 +282,7 @@ QCoro::Task<void> AuthController::logout()
             consoleLine(QStringLiteral("[auth] 当前设备下线失败: ") + errorText(failure));
     }
     co_await _clearSession();
-    co_await services_.app().onUserLoggedOut();
+    co_await announceSessionEnded(std::nullopt);
 }
 
 QCoro::Task<void> AuthController::refreshSubscription()
@@ -248,7 +290,7 @@ QCoro::Task<void> AuthController::refreshSubscription()
     const std::optional<QString> token = services_.settings.authToken();
     if (!token)
         co_return;
-    co_await _syncAccountDeviceInfo();
+    co_await ensureDeviceIdentity();
     co_await _loadSubscription(*token, generation_);
 }
 
@@ -263,7 +305,9 @@ void registerAuthServices(ServiceContainer &c)
     c.registerFactory<ClipboardImportService>([](ServiceContainer &) { return std::make_unique<ClipboardImportService>(); });
     c.registerFactory<AuthController>([](ServiceContainer &c) {
         return std::make_unique<AuthController>(AuthController::Services{
-            c.get<SettingsService>(), c.get<AuthService>(), c.get<AccountService>(), c.get<DeviceService>(),
-            [&c]() -> AppController & { return c.get<AppController>(); }});
+            c.get<SettingsService>(), c.get<AuthService>(), c.get<AccountService>(), c.get<DeviceService>()});
+    });
+    c.registerFactory<AccountController>([](ServiceContainer &c) {
+        return std::make_unique<AccountController>(c.get<AccountService>(), c.get<AuthController>());
     });
 }

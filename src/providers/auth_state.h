@@ -5,17 +5,19 @@
 #include "models/user.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QTimer;
 class AccountService;
-class AppController;
 class AuthService;
 class DeviceService;
 class ServiceContainer;
@@ -37,9 +39,35 @@ struct AuthState {
     bool isLoggedIn() const { return user.has_value(); }
 };
 
+// What an active subscription grants the login: its premium nodes.
+struct PremiumGrant {
+    QString token;
+    std::optional<QDateTime> expiresAt;
+    // False once this login has ended or another one has begun: what was
+    // fetched for it is then dropped.
+    std::function<bool()> stillCurrent;
+};
+
+// Follows what the login means for the rest of the program. The login waits
+// for each step it announces; an error a follower throws reaches the login,
+// where a rejected token ends the session.
+class SessionFollower {
+public:
+    // `grant` stays valid until the returned task has finished.
+    virtual QCoro::Task<void> premiumGranted(const PremiumGrant &grant) = 0;
+    // The account has no active subscription, or the login is gone.
+    virtual QCoro::Task<void> premiumWithdrawn() = 0;
+    // The session is over: logged out, or ended with `notice` for the user.
+    virtual QCoro::Task<void> sessionEnded(std::optional<QString> notice) = 0;
+
+protected:
+    ~SessionFollower() = default;
+};
+
 // Owns the login: restores and validates it at start-up, logs in, registers,
-// loads the account summary and the premium nodes, logs out, and turns a
-// rejected token (401) into a forced logout with a notice.
+// loads the account summary, logs out, and turns a rejected token (401) into a
+// forced logout with a notice. Tells its followers what the subscription
+// grants and when the session ends.
 class AuthController : public StateHolder<AuthState> {
 public:
     struct Services {
@@ -47,12 +75,27 @@ public:
         AuthService &auth;
         AccountService &account;
         DeviceService &devices;
-        // Looked up when first needed: the two controllers refer to each other.
-        std::function<AppController &()> app;
     };
     explicit AuthController(Services services);
     ~AuthController();
     Q_DISABLE_COPY_MOVE(AuthController)
+
+    void addFollower(SessionFollower &follower);
+    void removeFollower(SessionFollower &follower);
+
+    // The login token; nothing when there is none or it is empty.
+    std::optional<QString> token() const;
+    // Hands this installation's device id and name to the account service,
+    // which sends them with every call; once per login.
+    QCoro::Task<void> ensureDeviceIdentity();
+
+    // The user name and password the login form starts with.
+    struct SavedLogin {
+        QString username;
+        QString password;
+    };
+    SavedLogin savedLogin() const;
+    QCoro::Task<void> requestPasswordReset(QString login);
 
     // When the backend cannot say whether the stored login holds, it is
     // asked again after this delay, doubling up to the maximum.
@@ -70,7 +113,12 @@ public:
 
 private:
     void publish(const AuthState::Changes &changes) { setState(state().copyWith(changes)); }
-    QCoro::Task<void> _syncAccountDeviceInfo();
+    // The followers in the order they came; each is told only while it
+    // still follows.
+    QList<SessionFollower *> followersNow() const { return followers_; }
+    bool stillFollows(SessionFollower *follower) const { return followers_.contains(follower); }
+    QCoro::Task<void> announcePremiumWithdrawn();
+    QCoro::Task<void> announceSessionEnded(std::optional<QString> notice);
     QCoro::Task<void> _loadSubscription(QString token, std::uint64_t generation);
     QCoro::Task<void> _loadSubscriptionAsync(QString token, std::uint64_t generation);
     // True when the error was a 401 and the session has been ended.
@@ -89,7 +137,10 @@ private:
     // Each login (and each logout) starts a new generation; a background load
     // of an older one publishes and stores nothing.
     std::uint64_t generation_ = 0;
+    bool deviceIdentitySent_ = false;
+    QList<SessionFollower *> followers_;
 };
 
-// The container registrations of the account services and AuthController.
+// The container registrations of the account services, AuthController and
+// AccountController.
 void registerAuthServices(ServiceContainer &container);

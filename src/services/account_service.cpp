@@ -233,7 +233,7 @@ qint64 AccountService::_readInt(const Json &object)
     for (const char *key : {"max_devices", "maxDevices", "device_limit", "deviceLimit", "limit"})
         if (const std::optional<qint64> limit = lenientInteger(member(object, key)))
             return *limit;
-    return 6;
+    return defaultDeviceLimit;
 }
 
 Json AccountService::_readList(const Json &object)
@@ -337,6 +337,16 @@ QCoro::Task<Json> AccountService::getDevices(QString token)
     }
     result["current_device_id"] = std::move(currentId);
     co_return result;
+}
+
+QCoro::Task<DeviceList> AccountService::listDevices(QString token)
+{
+    const Json listing = co_await getDevices(std::move(token));
+    DeviceList list;
+    for (const Json &record : listing.at("devices"))
+        list.devices.append(Device::fromJson(record));
+    list.limit = listing.at("max_devices").get<qint64>();
+    co_return list;
 }
 
 QCoro::Task<void> AccountService::removeDevice(QString token, QString deviceId)

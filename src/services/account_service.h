@@ -2,6 +2,7 @@
 
 #include "common/api_origin.h"
 #include "common/http.h"
+#include "models/device.h"
 #include "models/node.h"
 #include "models/order.h"
 #include "models/plan.h"
@@ -27,6 +28,9 @@
 // a body that is not valid in its charset, is a FormatError.
 class AccountService {
 public:
+    // How many devices an account may have when the backend does not say.
+    static constexpr qint64 defaultDeviceLimit = 6;
+
     explicit AccountService(std::chrono::milliseconds deadline = HttpClient::defaultDeadline,
                             QString origin = apiOrigin());
     Q_DISABLE_COPY_MOVE(AccountService)
@@ -45,6 +49,8 @@ public:
     // The response object with "devices" (normalised records), "max_devices"
     // and "current_device_id" set.
     QCoro::Task<nlohmann::ordered_json> getDevices(QString token);
+    // The same list as typed records with the account's limit.
+    QCoro::Task<DeviceList> listDevices(QString token);
     QCoro::Task<void> removeDevice(QString token, QString deviceId);
     // The number of devices removed.
     QCoro::Task<qint64> removeAllOthers(QString token);
@@ -80,7 +86,7 @@ public:
     // The envelope's "message" without HTML tags, trimmed; nothing when it is
     // missing, not text or blank.
     static std::optional<QString> _readMessage(const nlohmann::ordered_json &envelope);
-    // The device limit of a device-list object; 6 when none reads.
+    // The device limit of a device-list object; defaultDeviceLimit when none reads.
     static qint64 _readInt(const nlohmann::ordered_json &object);
     // The device list of a device-list object; an empty array when none.
     static nlohmann::ordered_json _readList(const nlohmann::ordered_json &object);

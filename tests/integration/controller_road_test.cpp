@@ -10,6 +10,7 @@
 #include "platform/internet_options.h"
 #include "platform/local_processes.h"
 #include "platform/portable/file_registry.h"
+#include "providers/account_controller.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 #include "services/account_service.h"
@@ -155,8 +156,8 @@ protected:
     {
         history = {};
         app.reset();
-        authController = std::make_unique<AuthController>(AuthController::Services{
-            *settings, *authService, *account, *devices, [this]() -> AppController & { return *app; }});
+        authController = std::make_unique<AuthController>(
+            AuthController::Services{*settings, *authService, *account, *devices});
         app = std::make_unique<AppController>(AppController::Services{*settings, *subscriptions, *account, *xray,
                                                                       *systemProxy, *pac, *latency, *tun,
                                                                       *authController});
@@ -805,6 +806,12 @@ protected:
         return store.authToken().value_or(QString());
     }
 
+    // Reading the device identity writes the device type back to the store:
+    // a mark in its place tells whether the identity was read since.
+    void markDeviceIdentity() { await(settings->setText(deviceTypeKey, QStringLiteral("mark"))); }
+    bool deviceIdentityReadSinceMark() const { return settings->text(deviceTypeKey) != QStringLiteral("mark"); }
+
+    static inline const QString deviceTypeKey = QStringLiteral("device.type");
     static inline QTemporaryFile *demoFile = nullptr;
     static inline quint16 premiumPort = 0;
 };
@@ -872,6 +879,68 @@ TEST_F(AccountRoadTest, AChosenPremiumNodeIsStillChosenAfterARestart)
     EXPECT_EQ(app->state().selected->name, premium.name);
     EXPECT_EQ(settings->selectedNodeId(), app->state().selected->id);
     await(authController->logout(), 30s);
+}
+
+TEST_F(AccountRoadTest, TheDeviceIdentityIsReadOncePerLogin)
+{
+    bootstrapAndWaitForRefresh();
+    AccountController accounts(*account, *authController);
+    markDeviceIdentity();
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    EXPECT_TRUE(deviceIdentityReadSinceMark()) << "the login reads it";
+
+    markDeviceIdentity();
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    await(authController->refresh(), 30s);
+    const DeviceList listed = await(accounts.devices(), 30s);
+    EXPECT_FALSE(deviceIdentityReadSinceMark())
+        << "loading the subscription, refreshing it and listing the devices use the identity the login read";
+    ASSERT_FALSE(listed.devices.isEmpty());
+    EXPECT_EQ(listed.limit, 6);
+    const QString thisDevice = await(devices->getDeviceId());
+    EXPECT_TRUE(std::any_of(listed.devices.cbegin(), listed.devices.cend(),
+                            [&](const Device &device) { return device.id == thisDevice && device.isCurrent; }))
+        << "the list names this installation as the current device";
+
+    // The next start with the stored login: the check at start-up reads it once.
+    makeControllers();
+    states.clear();
+    markDeviceIdentity();
+    await(authController->bootstrap(), 30s);
+    EXPECT_TRUE(deviceIdentityReadSinceMark());
+    markDeviceIdentity();
+    ASSERT_TRUE(waitUntil([&] { return std::any_of(states.cbegin(), states.cend(), [](const AppState &state) {
+                                    return state.lastInfo && state.lastInfo->startsWith(QStringLiteral("已加载"));
+                                }); },
+                          20s));
+    await(authController->logout(), 30s);
+    EXPECT_FALSE(deviceIdentityReadSinceMark()) << "the logout tells the backend with the identity already read";
+
+    markDeviceIdentity();
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    EXPECT_TRUE(deviceIdentityReadSinceMark()) << "a new login reads it again";
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s)) << "the login's background load is over";
+    await(authController->logout(), 30s);
+}
+
+TEST_F(AccountRoadTest, AListOfDevicesOrAnOrderNeedsALogin)
+{
+    AccountController accounts(*account, *authController);
+    EXPECT_FALSE(accounts.isLoggedIn());
+    for (const auto &call : std::initializer_list<std::function<void()>>{
+             [&] { await(accounts.devices(), 20s); },
+             [&] { await(accounts.removeOtherDevices(), 20s); },
+             [&] { await(accounts.checkout(QStringLiteral("monthly")), 20s); },
+             [&] { await(accounts.order(QStringLiteral("o-1")), 20s); },
+         }) {
+        try {
+            call();
+            ADD_FAILURE() << "no error without a login";
+        } catch (const AppException &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("未登录"));
+        }
+    }
+    EXPECT_FALSE(await(accounts.plans(), 20s).isEmpty()) << "the plans on sale need none";
 }
 
 TEST_F(AccountRoadTest, AKickOutFromAnotherDeviceDisconnectsAndDropsThePremiumNodes)

@@ -244,7 +244,7 @@ protected:
 
     AccountPage *openAccountPage()
     {
-        auto *page = new AccountPage(world->services());
+        auto *page = new AccountPage(world->auth(), world->account());
         navigator()->push(page);
         return page;
     }
@@ -467,7 +467,7 @@ TEST_F(AccountScreensTest, KickingAllOthersReportsHowManyAndReloads)
 TEST_F(AccountScreensTest, AFailedLoadShowsWhyAndRetryLoadsAgain)
 {
     // Without a login nothing is asked of the backend.
-    auto *page = new DeviceManagementPage(world->services());
+    auto *page = new DeviceManagementPage(world->account());
     navigator()->push(page);
     ASSERT_TRUE(waitForLoad(page));
     EXPECT_EQ(labelText(page, QStringLiteral("loadErrorText")), QStringLiteral("加载失败: Exception: 未登录"));
@@ -778,6 +778,33 @@ TEST_F(SparseAccountTest, AnEmptyListAndARecordWithoutDetails)
     EXPECT_EQ(labelTexts(sparse, QStringLiteral("deviceDetail")),
               (QStringList{QStringLiteral("登录时间: 未知"), QStringLiteral("最后活跃: 未知"), QStringLiteral("IP: ")}));
     EXPECT_TRUE(button(sparse, "kickButton")->isEnabled());
+}
+
+TEST_F(SparseAccountTest, AnAnswerThatCannotBeReadGivesAClearErrorAndKeepsTheShownList)
+{
+    serve(QStringLiteral("/devices"), 200,
+          R"({"data":{"devices":[{"device_id":"win-a","device_name":"甲"},{"device_id":"win-b","device_name":"乙"}],
+              "max_devices":4}})");
+    DeviceManagementPage *page = openDevices();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(cards(page).size(), 2);
+
+    const QByteArray notUtf8("{\"message\":\"\xff\xfe\"}");
+    serve(QStringLiteral("/devices/win-b/remove"), 200, notUtf8);
+    click(button(card(page, QStringLiteral("乙")), "kickButton"));
+    click(button(shownDialog(QStringLiteral("removeDeviceDialog")), "confirmButton"));
+    const QString kickError = QStringLiteral("操作失败: 格式错误: 响应内容不是有效的 UTF-8 文本");
+    ASSERT_TRUE(waitUntil([&] { return toasts->saw(kickError, ToastKind::error); }, 20s));
+    settle();
+    EXPECT_EQ(cards(page).size(), 2) << "the list stays as it was";
+    EXPECT_EQ(header(page), QStringLiteral("已登录 2/4 台设备"));
+
+    serve(QStringLiteral("/devices"), 200, notUtf8);
+    page = reopenDevices(page);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(labelText(page, QStringLiteral("loadErrorText")),
+              QStringLiteral("加载失败: 格式错误: 响应内容不是有效的 UTF-8 文本"));
+    EXPECT_TRUE(button(page, "retryButton")->isVisible());
 }
 
 } // namespace

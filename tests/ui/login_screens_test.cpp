@@ -85,7 +85,7 @@ protected:
     }
     LoginPage *openLoginPage()
     {
-        auto *page = new LoginPage(world->services());
+        auto *page = new LoginPage(world->auth());
         world->shell()->navigator()->push(page);
         return page;
     }

@@ -112,7 +112,7 @@ class PlanScreenTest : public ::testing::Test {
 protected:
     PlanPage *openPlans(std::chrono::milliseconds pollInterval)
     {
-        auto *page = new PlanPage(world->services(), pollInterval);
+        auto *page = new PlanPage(world->account(), pollInterval);
         world->shell()->navigator()->push(page);
         return page;
     }

@@ -160,7 +160,7 @@ TEST_F(Screenshots, LoginViews)
     settle();
 
     auto *navigator = world->shell()->navigator();
-    auto *login = new LoginPage(world->services());
+    auto *login = new LoginPage(world->auth());
     navigator->push(login);
     QTest::keyClicks(login->findChild<QLineEdit *>(QStringLiteral("usernameInput")), QStringLiteral("lin@example.com"));
     save(window, QStringLiteral("login_page"));

@@ -138,7 +138,7 @@ protected:
     }
     SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
     {
-        page = new SettingsPage(world->services(), std::move(autoStart));
+        page = new SettingsPage(world->app(), world->auth(), world->account(), std::move(autoStart));
         world->shell()->navigator()->push(page);
         return page;
     }

@@ -5,6 +5,7 @@
 #include "pages/home_page.h"
 #include "platform/portable/file_registry.h"
 #include "platform/protected_data_keychain.h"
+#include "providers/account_controller.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/device_service.h"
@@ -186,6 +187,11 @@ AppController &World::app()
 AuthController &World::auth()
 {
     return services_->get<AuthController>();
+}
+
+AccountController &World::account()
+{
+    return services_->get<AccountController>();
 }
 
 AppShell *World::shell() const

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+class AccountController;
 class AppShell;
 class HomePage;
 class ServiceContainer;
@@ -95,6 +96,7 @@ public:
     ServiceContainer &services() { return *services_; }
     AppController &app();
     AuthController &auth();
+    AccountController &account();
     TarvoApp *window() const { return window_; }
     AppShell *shell() const;
     HomePage *home() const;

@@ -487,6 +487,49 @@ TEST(AccountServiceCalls, ADeviceArrayInDataTakesLimitAndCurrentIdFromTheEnvelop
     }
 }
 
+TEST(AccountServiceCalls, TheTypedDeviceListCarriesTheRecordsAndTheLimitOrItsDefault)
+{
+    const struct {
+        QByteArray body;
+        qint64 limit;
+    } cases[] = {
+        {R"({"data":{"devices":[{"device_id":"win-self","device_name":"我的电脑","device_type":"desktop",
+            "login_time":"2024-05-01 10:00:00","ip_address":"10.0.0.2"},{"id":42,"platform":"mobile"}],
+            "max_devices":3}})", 3},
+        {R"({"data":{"devices":[{"device_id":"win-self"},{"id":42,"platform":"mobile"}]}})",
+         AccountService::defaultDeviceLimit},
+    };
+    for (const auto &c : cases) {
+        Backend backend(always(reply(200, c.body)));
+        backend.account.setDeviceInfo(u"win-self"_s, u"n"_s);
+        const DeviceList list = await(backend.account.listDevices(token));
+        EXPECT_EQ(list.limit, c.limit) << c.body.data();
+        ASSERT_EQ(list.devices.size(), 2) << c.body.data();
+        EXPECT_EQ(list.devices[0].id, u"win-self"_s);
+        EXPECT_TRUE(list.devices[0].isCurrent) << "this installation";
+        EXPECT_EQ(list.devices[1].id, u"42"_s);
+        EXPECT_EQ(list.devices[1].name, u"未知设备"_s);
+        EXPECT_EQ(list.devices[1].type, u"mobile"_s);
+        EXPECT_FALSE(list.devices[1].isCurrent);
+    }
+    EXPECT_EQ(AccountService::defaultDeviceLimit, 6);
+}
+
+TEST(AccountServiceCalls, ADeviceRecordBecomesATypedDevice)
+{
+    const Device full = Device::fromJson(Json::parse(R"({"device_id":"a","device_name":"甲","device_type":"tablet",
+        "login_time":"2024-05-01","last_active":"2024-05-02","ip_address":"10.0.0.2","is_current":true})"));
+    EXPECT_EQ(full, (Device{u"a"_s, u"甲"_s, u"tablet"_s, u"2024-05-01"_s, u"2024-05-02"_s, u"10.0.0.2"_s, true}));
+
+    const Device sparse = Device::fromJson(Json::parse(R"({"device_id":7,"last_active":null,"is_current":"true"})"));
+    EXPECT_EQ(sparse.id, u"7"_s);
+    EXPECT_FALSE(sparse.loginTime);
+    EXPECT_FALSE(sparse.lastActive) << "null is no time";
+    EXPECT_FALSE(sparse.ipAddress);
+    EXPECT_FALSE(sparse.isCurrent) << "only true itself marks the current device";
+    EXPECT_EQ(Device::fromJson(Json::parse("[1]")), Device{}) << "not a record";
+}
+
 TEST(AccountServiceCalls, TheDeviceCallsLogTheirAnswerWithCredentialsMasked)
 {
     DebugLogCapture log;
