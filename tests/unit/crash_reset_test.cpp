@@ -2,8 +2,9 @@
 // proxy cleared and everything else as it was: KDE Plasma's kioslaverc here.
 #include "platform/portable/kde_system_proxy.h"
 
+#include "support/crash_helper_run.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,14 +39,8 @@ protected:
     // Runs the helper; returns the signal that ended it, or 0.
     int crash(const char *way, const QStringList &extra = {}) const
     {
-        QProcess helper;
-        helper.start(QStringLiteral(CRASH_HELPER), QStringList{QStringLiteral("kde"), file(), QString::fromLatin1(way)} + extra);
-        if (!helper.waitForFinished(20000)) {
-            helper.kill();
-            helper.waitForFinished(5000);
-            return 0;
-        }
-        return helper.exitStatus() == QProcess::CrashExit ? helper.exitCode() : 0;
+        return testing_support::crashHelperSignal(QStringList{QStringLiteral("kde"), file(), QString::fromLatin1(way)}
+                                                  + extra);
     }
 
     QTemporaryDir dir;
@@ -55,11 +50,7 @@ protected:
 
 TEST_F(CrashResetTest, ACrashWhileTheProxyPointsAtUsClearsItAndKeepsTheUsersValues)
 {
-    const struct {
-        const char *way;
-        int signal;
-    } cases[] = {{"abort", SIGABRT}, {"null-write", SIGSEGV}, {"throw", SIGABRT}};
-    for (const auto &c : cases) {
+    for (const auto &c : testing_support::crashWays) {
         SCOPED_TRACE(c.way);
         setUsersValues();
         EXPECT_EQ(crash(c.way), c.signal) << "the crash goes on as it would have";

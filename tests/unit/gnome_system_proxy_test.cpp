@@ -7,6 +7,7 @@
 #include "common/errors.h"
 
 #include "support/await.h"
+#include "support/crash_helper_run.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -63,15 +64,7 @@ protected:
 
     int crash(const char *way, const QStringList &extra = {}) const
     {
-        QProcess helper;
-        helper.start(QStringLiteral(CRASH_HELPER),
-                     QStringList{QStringLiteral("gnome"), gsettingsProgram(), QString::fromLatin1(way)} + extra);
-        if (!helper.waitForFinished(30000)) {
-            helper.kill();
-            helper.waitForFinished(5000);
-            return 0;
-        }
-        return helper.exitStatus() == QProcess::CrashExit ? helper.exitCode() : 0;
+        return testing_support::crashHelperSignal(QStringList{QStringLiteral("gnome"), gsettingsProgram(), QString::fromLatin1(way)} + extra);
     }
 };
 
@@ -149,11 +142,7 @@ TEST_F(GnomeSystemProxyTest, AMissingCommandFailsAndReadsAsNothingSet)
 
 TEST_F(GnomeSystemProxyTest, ACrashWhileTheProxyPointsAtUsSetsModeNone)
 {
-    const struct {
-        const char *way;
-        int signal;
-    } cases[] = {{"abort", SIGABRT}, {"null-write", SIGSEGV}, {"throw", SIGABRT}};
-    for (const auto &c : cases) {
+    for (const auto &c : testing_support::crashWays) {
         SCOPED_TRACE(c.way);
         set("org.gnome.system.proxy", "mode", "'none'");
         EXPECT_EQ(crash(c.way), c.signal) << "the crash goes on as it would have";
