@@ -2,14 +2,14 @@
 // whether the settings still point at this program (SystemProxyService::
 // pointsAtUs, which AppController::bootstrap runs before anything else),
 // and, for a start after a crash, the check with the clearing that follows.
-// Over the portable registry file here; on Windows three registry reads.
+// Over KDE Plasma's kioslaverc here; on Windows three registry reads.
 // Goal: well under a frame (16 ms), so that the window shows no delay.
 
-#include "platform/internet_options.h"
-#include "platform/portable/file_registry.h"
+#include "platform/portable/kde_system_proxy.h"
 #include "services/system_proxy_service.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
@@ -21,26 +21,27 @@ const QString pacOrigin = QStringLiteral("http://127.0.0.1:10810/");
 
 SystemProxyService proxyOver(const QString &file)
 {
-    return SystemProxyService(std::make_unique<FileUserRegistry>(file), std::make_unique<NoInternetOptions>());
+    return SystemProxyService(std::make_unique<KdeSystemProxy>(file, QString(), QString()));
 }
 
-// A registry file as a user's machine has it: the proxy values and a few
-// dozen of the user's own.
-void fillRegistry(const QString &file)
+// A kioslaverc as a user's machine has it: the proxy group and a few dozen
+// of the user's own values.
+void fillConfig(const QString &file)
 {
-    FileUserRegistry registry(file);
-    std::unique_ptr<registry::Key> key;
-    registry.openKey(SystemProxyService::settingsKey, key);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.write("[Proxy Settings]\nAuthMode=0\n\n[Cache]\n");
     for (int i = 0; i < 40; ++i)
-        key->setString(L"UserValue" + std::to_wstring(i), L"the user's own setting number " + std::to_wstring(i));
+        out.write(QStringLiteral("UserValue%1=the user's own setting number %1\n").arg(i).toUtf8());
 }
 
 // The usual start: nothing left to recover.
 void BM_CheckWithNothingToRecover(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("registry.json"));
-    fillRegistry(file);
+    const QString file = dir.filePath(QStringLiteral("kioslaverc"));
+    fillConfig(file);
     SystemProxyService proxy = proxyOver(file);
     QCoro::waitFor(proxy.disable());
     for (auto _ : state)
@@ -53,8 +54,8 @@ BENCHMARK(BM_CheckWithNothingToRecover)->Unit(benchmark::kMicrosecond);
 void BM_CheckAndClearAfterACrash(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("registry.json"));
-    fillRegistry(file);
+    const QString file = dir.filePath(QStringLiteral("kioslaverc"));
+    fillConfig(file);
     SystemProxyService proxy = proxyOver(file);
     for (auto _ : state) {
         state.PauseTiming();

@@ -2,6 +2,9 @@
 
 #include "app_shell.h"
 #include "pages/widgets/style.h"
+#include "common/service_container.h"
+#include "pages/widgets/toast.h"
+#include "services/system_proxy_service.h"
 #include "shell/tray_service.h"
 
 #include <QApplication>
@@ -10,6 +13,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TarvoApp::TarvoApp(QWidget *parent) : QWidget(parent)
@@ -25,6 +29,10 @@ void TarvoApp::attach(ServiceContainer &services, std::function<void()> endProce
     shell_ = new AppShell(services, this, std::move(endProcess));
     layout()->addWidget(shell_);
     shell_->show();
+    // Told during a connect: queued behind the connect's own toast.
+    services.get<SystemProxyService>().setNoticeHandler([this](const QString &text) {
+        QTimer::singleShot(0, this, [this, text] { Toaster::of(this).queue(text, ToastKind::info, Toaster::errorDuration); });
+    });
 }
 
 void TarvoApp::applyWindowOptions()

@@ -7,9 +7,8 @@
 #include "common/api_origin.h"
 #include "common/errors.h"
 #include "common/json.h"
-#include "platform/internet_options.h"
 #include "platform/local_processes.h"
-#include "platform/portable/file_registry.h"
+#include "platform/registry_system_proxy.h"
 #include "providers/account_controller.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
@@ -31,6 +30,7 @@
 #include "support/dev_backend.h"
 #include "support/http_test_server.h"
 #include "support/memory_protected_data.h"
+#include "support/memory_registry.h"
 #include "support/proxy_fetch.h"
 #include "support/temp_env.h"
 #include "support/wait.h"
@@ -68,21 +68,9 @@ QByteArray envelope(const QStringList &links)
     return body.dump().c_str();
 }
 
-class RecordingOptions : public InternetOptions {
-public:
-    explicit RecordingOptions(std::vector<unsigned long> &calls) : calls_(calls) {}
-    bool notify(unsigned long option) override
-    {
-        calls_.push_back(option);
-        return true;
-    }
-
-private:
-    std::vector<unsigned long> &calls_;
-};
-
 // Everything a controller needs, wired as the container wires it, but with
-// the outside world on loopback and the operating system in temp files.
+// the outside world on loopback and the operating system in temp files and
+// in memory.
 class ControllerRoadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -137,8 +125,8 @@ protected:
         subscriptions = std::make_unique<SubscriptionService>(5s);
         account = std::make_unique<AccountService>(5s, accountOrigin);
         xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
-        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<FileUserRegistry>(registryFile()),
-                                                           std::make_unique<RecordingOptions>(notifications));
+        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<RegistrySystemProxy>(
+            registry.share(), std::make_unique<RecordingInternetOptions>(notifications)));
         pacPort = ProxyRig::freePort();
         pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
         latency = std::make_unique<LatencyTester>();
@@ -198,18 +186,9 @@ protected:
             .arg(ssPort)
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)));
     }
-    QString registryFile() const { return dir.filePath(QStringLiteral("registry.json")); }
-
     std::optional<registry::Value> registryValue(const wchar_t *name) const
     {
-        FileUserRegistry registry(registryFile());
-        std::unique_ptr<registry::Key> key;
-        if (registry.openKey(SystemProxyService::settingsKey, key) != registry::success)
-            return std::nullopt;
-        registry::Value value;
-        if (key->query(name, value) != registry::success)
-            return std::nullopt;
-        return value;
+        return registry.value(RegistrySystemProxy::settingsKey, name);
     }
     bool systemProxyCleared() const
     {
@@ -248,6 +227,7 @@ protected:
     QStringList customLinks;
     int freeStatus = 200;
     HttpTestServer::Handler backendHandler;
+    MemoryUserRegistry registry;
     std::vector<unsigned long> notifications;
     quint16 pacPort = 0;
 
@@ -343,9 +323,8 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
 TEST_F(ControllerRoadTest, StartUpClearsProxySettingsLeftByAnEarlierRunOnly)
 {
     const auto setSettings = [this](std::uint32_t enable, const std::wstring &server, const std::wstring &pacUrl) {
-        FileUserRegistry registry(registryFile());
         std::unique_ptr<registry::Key> key;
-        ASSERT_EQ(registry.openKey(SystemProxyService::settingsKey, key), registry::success);
+        ASSERT_EQ(registry.openKey(RegistrySystemProxy::settingsKey, key), registry::success);
         key->setDword(L"ProxyEnable", enable);
         key->setString(L"ProxyServer", server);
         if (pacUrl.empty())

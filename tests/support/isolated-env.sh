@@ -9,5 +9,9 @@ chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
        XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp"
 unset APPDATA
+# No desktop session: the desktop's own settings (its system proxy above all)
+# live in services of the user's session, which a temporary folder does not
+# keep apart.
+unset XDG_CURRENT_DESKTOP
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 "$@"

@@ -11,6 +11,8 @@
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "services/settings_service.h"
+#include "platform/system_proxy.h"
+#include "services/system_proxy_service.h"
 #include "services/xray_service.h"
 #include "common/service_container.h"
 
@@ -133,6 +135,31 @@ TEST_F(HomePageTest, TwoDisconnectsShowTheNoticeOnce)
     EXPECT_EQ(power()->targetDiscColor(), style::lightGrey);
     EXPECT_FALSE(world->services().get<XrayService>().isRunning());
     EXPECT_EQ(world->registryValue(L"ProxyEnable"), QStringLiteral("0"));
+}
+
+TEST_F(HomePageTest, WithoutASystemProxyConnectsStillWorkAndTheUserIsToldOnce)
+{
+    world = std::make_unique<World>(WorldOptions{.replaceServices = [](ServiceContainer &services) {
+        services.registerFactory<SystemProxyService>(
+            [](ServiceContainer &) { return std::make_unique<SystemProxyService>(nullptr); });
+    }});
+    world->start();
+    ToastLog toasts(world->window());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(power());
+        ASSERT_TRUE(waitUntil([&] { return world->app().state().conn == ConnState::connected; }));
+        EXPECT_EQ(status(), QStringLiteral("已连接"));
+        // Queued behind the connect's own toast.
+        EXPECT_TRUE(waitUntil([&] { return toasts.count(SystemProxyService::unavailableNotice) == 1; },
+                              std::chrono::seconds(15)));
+        click(power());
+        ASSERT_TRUE(waitUntil([&] { return world->app().state().conn == ConnState::disconnected; }));
+    }
+    settle();
+    EXPECT_EQ(toasts.count(SystemProxyService::unavailableNotice), 1);
+    EXPECT_EQ(toasts.count(QStringLiteral("已连接 · 免费 东京 01")), 2) << "the connects' own toasts stay";
+    EXPECT_FALSE(world->registryValue(L"ProxyEnable")) << "nothing set anywhere";
 }
 
 TEST_F(HomePageTest, TheSameConnectFailureShowsItsToastEveryTime)

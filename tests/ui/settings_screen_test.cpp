@@ -520,7 +520,7 @@ TEST_F(SettingsScreenTest, AStartAtLoginThatCannotBeChangedLeavesTheSwitchWhereI
     blocker.close();
     const auto atExecutable = [] { return QStringLiteral("/opt/Tarvo/Tarvo"); };
     openSettings(std::make_shared<AutoStartService>(
-        std::make_unique<XdgAutostartRegistry>(dir.filePath(QStringLiteral("config/autostart"))), atExecutable));
+        std::make_unique<XdgAutoStart>(dir.filePath(QStringLiteral("config/autostart"))), atExecutable));
     click(autoStartSwitch());
     EXPECT_TRUE(toastShown(QStringLiteral("设置失败: Access is denied. (error 5)"), ToastKind::error));
     EXPECT_FALSE(autoStartSwitch()->isOn());
@@ -529,7 +529,7 @@ TEST_F(SettingsScreenTest, AStartAtLoginThatCannotBeChangedLeavesTheSwitchWhereI
 
     // The entry was removed by hand after the screen had read it.
     const QString folder = dir.filePath(QStringLiteral("autostart"));
-    auto autoStart = std::make_shared<AutoStartService>(std::make_unique<XdgAutostartRegistry>(folder), atExecutable);
+    auto autoStart = std::make_shared<AutoStartService>(std::make_unique<XdgAutoStart>(folder), atExecutable);
     await(autoStart->enable());
     openSettings(autoStart);
     ASSERT_TRUE(autoStartSwitch()->isOn());

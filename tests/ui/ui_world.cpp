@@ -3,7 +3,7 @@
 #include "app_shell.h"
 #include "common/service_container.h"
 #include "pages/home_page.h"
-#include "platform/portable/file_registry.h"
+#include "platform/registry_system_proxy.h"
 #include "platform/protected_data_keychain.h"
 #include "providers/account_controller.h"
 #include "services/account_service.h"
@@ -145,10 +145,9 @@ void World::start(bool showWindow)
     services_->registerFactory<XrayService>([root](ServiceContainer &) {
         return std::make_unique<XrayService>(root + QStringLiteral("/app"), root + QStringLiteral("/support"));
     });
-    services_->registerFactory<SystemProxyService>([root](ServiceContainer &) {
+    services_->registerFactory<SystemProxyService>([this](ServiceContainer &) {
         return std::make_unique<SystemProxyService>(
-            std::make_unique<FileUserRegistry>(root + QStringLiteral("/registry.json")),
-            std::make_unique<NoInternetOptions>());
+            std::make_unique<RegistrySystemProxy>(registry_.share(), std::make_unique<QuietInternetOptions>()));
     });
     services_->registerFactory<PacService>([](ServiceContainer &c) {
         return std::make_unique<PacService>(c.get<SettingsService>(), PacService::defaultAssetFolder(), freePort());
@@ -206,16 +205,12 @@ HomePage *World::home() const
 
 std::optional<QString> World::registryValue(const wchar_t *name) const
 {
-    FileUserRegistry registry(dir_.filePath(QStringLiteral("registry.json")));
-    std::unique_ptr<registry::Key> key;
-    if (registry.openKey(SystemProxyService::settingsKey, key) != registry::success)
+    const std::optional<registry::Value> value = registry_.value(RegistrySystemProxy::settingsKey, name);
+    if (!value)
         return std::nullopt;
-    registry::Value value;
-    if (key->query(name, value) != registry::success)
-        return std::nullopt;
-    if (value.type == registry::ValueType::dword)
-        return QString::number(value.dword);
-    return QString::fromStdWString(value.text);
+    if (value->type == registry::ValueType::dword)
+        return QString::number(value->dword);
+    return QString::fromStdWString(value->text);
 }
 
 void World::removeCore()

@@ -4,13 +4,14 @@
 // temporary folder, the real controllers and services, the account backend
 // and the subscriptions served by an in-process HTTP server on 127.0.0.1, a
 // shell script as the core, the PAC server on a free port and the system
-// proxy in a file-backed registry.
+// proxy of Windows over a registry in memory.
 
 #include "models/node.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 
 #include "support/http_test_server.h"
+#include "support/memory_registry.h"
 #include "tarvo_app.h"
 
 #include <QByteArray>
@@ -102,7 +103,7 @@ public:
     HomePage *home() const;
     bool processEnded() const { return ended_; }
 
-    // The value in the file-backed Internet settings, as text.
+    // The value in the Internet settings, as text.
     std::optional<QString> registryValue(const wchar_t *name) const;
     void removeCore();
 
@@ -113,6 +114,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<ServiceContainer> services_;
+    MemoryUserRegistry registry_;
     QPointer<TarvoApp> window_;
     bool ended_ = false;
 };

@@ -1,10 +1,14 @@
-// Start at login over the desktop session's autostart entries: the Run key's
-// value "Tarvo" is the file Tarvo.desktop in the autostart folder.
+// Start at login: over the desktop session's autostart entry (the file
+// Tarvo.desktop in the autostart folder), and over the Windows Run key on a
+// registry in memory.
 #include "services/auto_start_service.h"
 
 #include "common/errors.h"
 #include "platform/portable/xdg_autostart.h"
 #include "platform/run_key.h"
+#include "platform/run_key_auto_start.h"
+
+#include "support/memory_registry.h"
 
 #include "support/await.h"
 #include "support/temp_env.h"
@@ -59,7 +63,7 @@ protected:
     // A service whose executable is wherever `executable` says at the time.
     std::unique_ptr<AutoStartService> service(const QString &folder)
     {
-        return std::make_unique<AutoStartService>(std::make_unique<XdgAutostartRegistry>(folder),
+        return std::make_unique<AutoStartService>(std::make_unique<XdgAutoStart>(folder),
                                                   [this] { return executable; });
     }
 
@@ -156,28 +160,51 @@ TEST_F(AutoStartTest, ExecLineQuotesThePathSoThatTheSessionStartsExactlyIt)
         await(autoStart->enable());
         EXPECT_EQ(read(entry), entryFor(c.exec));
 
-        // Read back through the registry, the value is the quoted path again.
-        XdgAutostartRegistry registry(folder);
-        std::unique_ptr<registry::Key> key;
-        ASSERT_EQ(registry.openKey(RunValue::keyPath, key), registry::success);
-        registry::Value value;
-        ASSERT_EQ(key->query(L"Tarvo", value), registry::success);
-        EXPECT_EQ(value.type, registry::ValueType::string);
-        EXPECT_EQ(QString::fromStdWString(value.text), u'"' + c.path + u'"');
+        // Read back, the command is the quoted path again.
+        EXPECT_EQ(XdgAutoStart(folder).command(), u'"' + c.path + u'"');
     }
 }
 
-TEST(XdgAutostartRegistry, HasOnlyTheRunKeyAndNoNumbers)
+TEST(XdgAutoStart, AnEntryOfAnotherNameIsNotOursAndNothingIsWrittenBeforeEnabling)
 {
     QTemporaryDir dir;
-    XdgAutostartRegistry registry(dir.path());
+    write(dir.filePath(QStringLiteral("Other.desktop")), "[Desktop Entry]\nExec=/usr/bin/other\n");
+    XdgAutoStart autoStart(dir.path());
+    EXPECT_FALSE(autoStart.isEnabled());
+    EXPECT_EQ(autoStart.command(), QString());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Other.desktop")});
+}
+
+// The Windows Run key: the value "Tarvo" holds the quoted path; any value of
+// that name counts; failures carry the system's text and code.
+TEST(RunKeyAutoStart, WritesTheQuotedPathUnderTheRunKeyAndRemovesIt)
+{
+    MemoryUserRegistry registry;
+    AutoStartService autoStart(std::make_unique<RunKeyAutoStart>(registry.share()),
+                               [] { return QStringLiteral("C:\\Program Files\\Tarvo\\Tarvo.exe"); });
+    EXPECT_FALSE(autoStart.isEnabled());
+    await(autoStart.enable());
+    EXPECT_TRUE(autoStart.isEnabled());
+    const auto value = registry.value(RunValue::keyPath, L"Tarvo");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->type, registry::ValueType::string);
+    EXPECT_EQ(value->text, L"\"C:\\Program Files\\Tarvo\\Tarvo.exe\"");
+
+    await(autoStart.disable());
+    EXPECT_FALSE(autoStart.isEnabled());
+    EXPECT_FALSE(registry.value(RunValue::keyPath, L"Tarvo"));
+    EXPECT_EQ(failureOf([&] { return autoStart.disable(); }),
+              QStringLiteral("The system cannot find the file specified. (error 2)"));
+
     std::unique_ptr<registry::Key> key;
-    EXPECT_EQ(registry.openKey(L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", key),
-              registry::fileNotFound);
-    ASSERT_EQ(registry.openKey(L"software\\microsoft\\windows\\currentversion\\run", key), registry::success);
-    EXPECT_EQ(key->setDword(L"Tarvo", 1), registry::notSupported);
-    EXPECT_EQ(key->setString(L"../escape", L"\"/bin/true\""), registry::invalidParameter);
-    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    ASSERT_EQ(registry.openKey(RunValue::keyPath, key), registry::success);
+    key->setDword(L"Tarvo", 1);
+    EXPECT_TRUE(autoStart.isEnabled()) << "a value of any type";
+
+    registry.removeKey(RunValue::keyPath);
+    EXPECT_FALSE(autoStart.isEnabled());
+    EXPECT_EQ(failureOf([&] { return autoStart.enable(); }),
+              QStringLiteral("The system cannot find the file specified. (error 2)"));
 }
 
 TEST(AutoStartDefaults, TheRunningProgramInTheUsersAutostartFolder)

@@ -1,59 +1,46 @@
 // A program that crashes while the system proxy points at it leaves the
-// proxy cleared and everything else as it was.
-#include "platform/portable/file_registry.h"
-#include "services/system_proxy_service.h"
+// proxy cleared and everything else as it was: KDE Plasma's kioslaverc here.
+#include "platform/portable/kde_system_proxy.h"
 
-#include <QProcess>
+#include "support/crash_helper_run.h"
+
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <optional>
 
 namespace {
 
 class CrashResetTest : public ::testing::Test {
 protected:
-    QString file() const { return dir.filePath(QStringLiteral("registry.json")); }
-
-    std::unique_ptr<registry::Key> key(const wchar_t *path) const
+    QString file() const { return dir.filePath(QStringLiteral("kioslaverc")); }
+    QByteArray contents() const
     {
-        FileUserRegistry registry(file());
-        registry.addKey(path);
-        std::unique_ptr<registry::Key> opened;
-        registry.openKey(path, opened);
-        return opened;
+        QFile in(file());
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     }
-    std::optional<registry::Value> value(const wchar_t *path, const wchar_t *name) const
-    {
-        registry::Value v;
-        return key(path)->query(name, v) == registry::success ? std::optional(v) : std::nullopt;
-    }
+    QString proxyValue(const char *key) const { return KdeSystemProxy::proxyValue(contents(), QString::fromLatin1(key)); }
 
-    // The user's own values, in the same key and in another.
+    // The user's own values, in the proxy group and in another.
     void setUsersValues() const
     {
-        key(SystemProxyService::settingsKey)->setString(L"User Agent", L"the user's own");
-        key(L"Software\\Example\\Editor")->setDword(L"FontSize", 14);
+        QFile out(file());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("[Proxy Settings]\nAuthMode=1\n\n[Cache]\nMaxCacheSize=14\n");
     }
     void expectUsersValuesKept() const
     {
-        EXPECT_EQ(value(SystemProxyService::settingsKey, L"User Agent")->text, L"the user's own");
-        EXPECT_EQ(value(L"Software\\Example\\Editor", L"FontSize")->dword, 14u);
+        EXPECT_EQ(proxyValue("AuthMode"), QStringLiteral("1"));
+        EXPECT_TRUE(contents().contains("[Cache]\nMaxCacheSize=14\n")) << contents().toStdString();
     }
 
     // Runs the helper; returns the signal that ended it, or 0.
     int crash(const char *way, const QStringList &extra = {}) const
     {
-        QProcess helper;
-        helper.start(QStringLiteral(CRASH_HELPER), QStringList{file(), QString::fromLatin1(way)} + extra);
-        if (!helper.waitForFinished(20000)) {
-            helper.kill();
-            helper.waitForFinished(5000);
-            return 0;
-        }
-        return helper.exitStatus() == QProcess::CrashExit ? helper.exitCode() : 0;
+        return testing_support::crashHelperSignal(QStringList{QStringLiteral("kde"), file(), QString::fromLatin1(way)}
+                                                  + extra);
     }
 
     QTemporaryDir dir;
@@ -63,18 +50,15 @@ protected:
 
 TEST_F(CrashResetTest, ACrashWhileTheProxyPointsAtUsClearsItAndKeepsTheUsersValues)
 {
-    const struct {
-        const char *way;
-        int signal;
-    } cases[] = {{"abort", SIGABRT}, {"null-write", SIGSEGV}, {"throw", SIGABRT}};
-    for (const auto &c : cases) {
+    for (const auto &c : testing_support::crashWays) {
         SCOPED_TRACE(c.way);
         setUsersValues();
         EXPECT_EQ(crash(c.way), c.signal) << "the crash goes on as it would have";
-        EXPECT_EQ(value(SystemProxyService::settingsKey, L"ProxyEnable")->dword, 0u);
-        EXPECT_FALSE(value(SystemProxyService::settingsKey, L"ProxyServer"));
-        EXPECT_FALSE(value(SystemProxyService::settingsKey, L"ProxyOverride"));
-        EXPECT_FALSE(value(SystemProxyService::settingsKey, L"AutoConfigURL"));
+        EXPECT_EQ(proxyValue("ProxyType"), QStringLiteral("0"));
+        EXPECT_EQ(proxyValue("httpProxy"), QString());
+        EXPECT_EQ(proxyValue("httpsProxy"), QString());
+        EXPECT_EQ(proxyValue("NoProxyFor"), QString());
+        EXPECT_EQ(proxyValue("Proxy Config Script"), QString());
         expectUsersValuesKept();
         EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".crash")));
     }
@@ -84,7 +68,7 @@ TEST_F(CrashResetTest, OnceClearedACrashLeavesTheProxyTheUserSetAfterwards)
 {
     setUsersValues();
     EXPECT_EQ(crash("abort", {QStringLiteral("disarmed")}), SIGABRT);
-    EXPECT_EQ(value(SystemProxyService::settingsKey, L"ProxyEnable")->dword, 1u);
-    EXPECT_EQ(value(SystemProxyService::settingsKey, L"ProxyServer")->text, L"10.0.0.8:3128");
+    EXPECT_EQ(proxyValue("ProxyType"), QStringLiteral("1"));
+    EXPECT_EQ(proxyValue("httpProxy"), QStringLiteral("http://10.0.0.8 3128"));
     expectUsersValuesKept();
 }

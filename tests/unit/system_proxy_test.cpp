@@ -1,12 +1,19 @@
+// The system proxy service over the Windows registry policy (run here on a
+// registry in memory), over no system proxy at all, and the Linux desktops'
+// shared pieces.
 #include "services/system_proxy_service.h"
 
 #include "common/errors.h"
-#include "platform/internet_options.h"
-#include "platform/portable/file_registry.h"
+#include "platform/crash_guard.h"
+#include "platform/portable/desktop_proxy_hosts.h"
+#include "platform/portable/gnome_system_proxy.h"
+#include "platform/portable/kde_system_proxy.h"
+#include "platform/registry_system_proxy.h"
+#include "platform/system_facilities.h"
 
 #include "support/await.h"
-
-#include <QTemporaryDir>
+#include "support/memory_registry.h"
+#include "support/memory_system_proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,33 +23,20 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class RecordingOptions : public InternetOptions {
-public:
-    explicit RecordingOptions(std::vector<unsigned long> &calls) : calls_(calls) {}
-    bool notify(unsigned long option) override
-    {
-        calls_.push_back(option);
-        return option != refresh; // as under Wine: option 37 reports failure, which is ignored
-    }
-
-private:
-    std::vector<unsigned long> &calls_;
-};
-
-// Wraps the file registry and fails writes of one value name.
+// Wraps a registry and fails writes of one value name.
 class FailingRegistry : public registry::UserRegistry {
 public:
-    FailingRegistry(FileUserRegistry &inner, std::wstring failingName)
-        : inner_(inner), failingName_(std::move(failingName)) {}
+    FailingRegistry(std::unique_ptr<registry::UserRegistry> inner, std::wstring failingName)
+        : inner_(std::move(inner)), failingName_(std::move(failingName)) {}
     long openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key) override
     {
         std::unique_ptr<registry::Key> real;
-        const long status = inner_.openKey(path, real);
+        const long status = inner_->openKey(path, real);
         if (status == registry::success)
             key = std::make_unique<FailingKey>(std::move(real), failingName_);
         return status;
     }
-    std::wstring errorText(long code) override { return inner_.errorText(code); }
+    std::wstring errorText(long code) override { return inner_->errorText(code); }
 
 private:
     struct FailingKey : registry::Key {
@@ -58,38 +52,30 @@ private:
         std::unique_ptr<registry::Key> real;
         std::wstring failing;
     };
-    FileUserRegistry &inner_;
+    std::unique_ptr<registry::UserRegistry> inner_;
     std::wstring failingName_;
 };
 
-class SystemProxyTest : public ::testing::Test {
+class RegistrySystemProxyTest : public ::testing::Test {
 protected:
     SystemProxyService service()
     {
-        return SystemProxyService(std::make_unique<FileUserRegistry>(file()),
-                                  std::make_unique<RecordingOptions>(calls));
+        return SystemProxyService(
+            std::make_unique<RegistrySystemProxy>(registry.share(), std::make_unique<RecordingInternetOptions>(calls)));
     }
-    QString file() const { return dir.filePath(QStringLiteral("registry.json")); }
 
-    std::optional<registry::Value> value(const wchar_t *name)
+    std::optional<registry::Value> value(const wchar_t *name) const
     {
-        FileUserRegistry registry(file());
-        std::unique_ptr<registry::Key> key;
-        if (registry.openKey(SystemProxyService::settingsKey, key) != registry::success)
-            return std::nullopt;
-        registry::Value v;
-        if (key->query(name, v) != registry::success)
-            return std::nullopt;
-        return v;
+        return registry.value(RegistrySystemProxy::settingsKey, name);
     }
-    std::optional<std::wstring> text(const wchar_t *name)
+    std::optional<std::wstring> text(const wchar_t *name) const
     {
         auto v = value(name);
         if (!v || v->type != registry::ValueType::string)
             return std::nullopt;
         return v->text;
     }
-    std::optional<std::uint32_t> dword(const wchar_t *name)
+    std::optional<std::uint32_t> dword(const wchar_t *name) const
     {
         auto v = value(name);
         if (!v || v->type != registry::ValueType::dword)
@@ -97,13 +83,13 @@ protected:
         return v->dword;
     }
 
-    QTemporaryDir dir;
+    MemoryUserRegistry registry;
     std::vector<unsigned long> calls;
 };
 
 } // namespace
 
-TEST_F(SystemProxyTest, GlobalModePointsAtTheHttpInboundAndDropsThePacUrl)
+TEST_F(RegistrySystemProxyTest, GlobalModePointsAtTheHttpInboundAndDropsThePacUrl)
 {
     auto proxy = service();
     await(proxy.enablePac(QStringLiteral("http://127.0.0.1:10810/proxy.pac?v=1")));
@@ -116,7 +102,7 @@ TEST_F(SystemProxyTest, GlobalModePointsAtTheHttpInboundAndDropsThePacUrl)
     EXPECT_THAT(calls, ElementsAre(39u, 37u));
 }
 
-TEST_F(SystemProxyTest, PacModeSetsTheUrlAndLeavesTheFixedServerAlone)
+TEST_F(RegistrySystemProxyTest, PacModeSetsTheUrlAndLeavesTheFixedServerAlone)
 {
     auto proxy = service();
     await(proxy.enableGlobal());
@@ -128,7 +114,7 @@ TEST_F(SystemProxyTest, PacModeSetsTheUrlAndLeavesTheFixedServerAlone)
     EXPECT_THAT(calls, ElementsAre(39u, 37u));
 }
 
-TEST_F(SystemProxyTest, DisableClearsEverythingAlsoWhenNothingWasSet)
+TEST_F(RegistrySystemProxyTest, DisableClearsEverythingAlsoWhenNothingWasSet)
 {
     for (bool setFirst : {true, false}) {
         auto proxy = service();
@@ -146,7 +132,7 @@ TEST_F(SystemProxyTest, DisableClearsEverythingAlsoWhenNothingWasSet)
     }
 }
 
-TEST_F(SystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
+TEST_F(RegistrySystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
 {
     const QString ourPac = QStringLiteral("http://127.0.0.1:10810/");
     const struct {
@@ -167,9 +153,8 @@ TEST_F(SystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FileUserRegistry registry(file());
         std::unique_ptr<registry::Key> key;
-        ASSERT_EQ(registry.openKey(SystemProxyService::settingsKey, key), registry::success);
+        ASSERT_EQ(registry.openKey(RegistrySystemProxy::settingsKey, key), registry::success);
         for (const wchar_t *name : {L"ProxyEnable", L"ProxyServer", L"AutoConfigURL"})
             key->deleteValue(name);
         if (c.enable)
@@ -181,13 +166,13 @@ TEST_F(SystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
         key.reset();
         EXPECT_EQ(service().pointsAtUs(ourPac), c.ours);
     }
-    FileUserRegistry(file()).removeKey(SystemProxyService::settingsKey);
+    registry.removeKey(RegistrySystemProxy::settingsKey);
     EXPECT_FALSE(service().pointsAtUs(ourPac)) << "an unreadable key";
 }
 
-TEST_F(SystemProxyTest, AMissingKeyFailsWithTheSystemTextAndForceCleanupOnlyReportsIt)
+TEST_F(RegistrySystemProxyTest, AMissingKeyFailsWithTheSystemTextAndForceCleanupOnlyReportsIt)
 {
-    FileUserRegistry(file()).removeKey(SystemProxyService::settingsKey);
+    registry.removeKey(RegistrySystemProxy::settingsKey);
     auto proxy = service();
     try {
         await(proxy.enableGlobal());
@@ -203,14 +188,113 @@ TEST_F(SystemProxyTest, AMissingKeyFailsWithTheSystemTextAndForceCleanupOnlyRepo
     EXPECT_THAT(out, ::testing::StartsWith("[SystemProxy] Force cleanup failed: The system cannot find"));
 }
 
-TEST_F(SystemProxyTest, AFailedWriteKeepsEarlierWritesAndSkipsTheRefresh)
+TEST_F(RegistrySystemProxyTest, AFailedWriteKeepsEarlierWritesAndSkipsTheRefresh)
 {
-    FileUserRegistry files(file());
-    SystemProxyService proxy(std::make_unique<FailingRegistry>(files, L"ProxyOverride"),
-                             std::make_unique<RecordingOptions>(calls));
+    SystemProxyService proxy(std::make_unique<RegistrySystemProxy>(
+        std::make_unique<FailingRegistry>(registry.share(), L"ProxyOverride"),
+        std::make_unique<RecordingInternetOptions>(calls)));
     EXPECT_THROW(await(proxy.enableGlobal()), PlatformError);
     EXPECT_EQ(dword(L"ProxyEnable"), 1u);
     EXPECT_EQ(text(L"ProxyServer"), L"127.0.0.1:20809");
     EXPECT_FALSE(value(L"ProxyOverride"));
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RegistrySystemProxyTest, TheCrashClearIsTheEndStateOfDisableAndKeepsTheUsersValues)
+{
+    {
+        std::unique_ptr<registry::Key> key;
+        ASSERT_EQ(registry.openKey(RegistrySystemProxy::settingsKey, key), registry::success);
+        key->setString(L"User Agent", L"the user's own");
+    }
+    RegistrySystemProxy proxy(registry.share(), std::make_unique<RecordingInternetOptions>(calls));
+    proxy.setGlobal(SystemProxyService::server, SystemProxyService::bypass);
+    const std::unique_ptr<CrashAction> clear = proxy.prepareCrashClear();
+    ASSERT_TRUE(clear);
+    calls.clear();
+    clear->run();
+    EXPECT_EQ(dword(L"ProxyEnable"), 0u);
+    EXPECT_FALSE(value(L"AutoConfigURL"));
+    EXPECT_FALSE(value(L"ProxyServer"));
+    EXPECT_FALSE(value(L"ProxyOverride"));
+    EXPECT_EQ(text(L"User Agent"), L"the user's own");
+    EXPECT_THAT(calls, ElementsAre(39u, 37u));
+}
+
+TEST(SystemProxyServiceTest, SetsOurServerAndBypassListAndReadsBackWhatPointsAtUs)
+{
+    MemorySystemProxy memory;
+    SystemProxyService proxy(memory.share());
+    const QString ourPac = QStringLiteral("http://127.0.0.1:10810/");
+    await(proxy.enableGlobal());
+    EXPECT_EQ(memory.settings().server, QStringLiteral("127.0.0.1:20809"));
+    EXPECT_EQ(memory.settings().bypass.join(u';'), QStringLiteral("<local>;localhost;127.*;10.*;192.168.*"));
+    EXPECT_TRUE(proxy.pointsAtUs(ourPac));
+    await(proxy.enablePac(QStringLiteral("http://127.0.0.1:10810/proxy.pac?v=2")));
+    EXPECT_TRUE(proxy.pointsAtUs(ourPac));
+    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10811/")));
+    await(proxy.disable());
+    EXPECT_FALSE(proxy.pointsAtUs(ourPac));
+
+    memory.settings().failing = true;
+    EXPECT_THROW(await(proxy.enableGlobal()), PlatformError);
+    EXPECT_THROW(await(proxy.disable()), PlatformError);
+}
+
+TEST(SystemProxyServiceTest, WithoutASystemProxyConnectsGoOnAndTheUserIsToldOnce)
+{
+    SystemProxyService proxy(nullptr);
+    QStringList notices;
+    proxy.setNoticeHandler([&](const QString &text) { notices << text; });
+    EXPECT_NO_THROW(await(proxy.enableGlobal()));
+    EXPECT_NO_THROW(await(proxy.enablePac(QStringLiteral("http://127.0.0.1:10810/proxy.pac"))));
+    EXPECT_NO_THROW(await(proxy.disable()));
+    EXPECT_NO_THROW(await(proxy.enableGlobal()));
+    EXPECT_EQ(notices, QStringList{SystemProxyService::unavailableNotice});
+    EXPECT_FALSE(notices.front().contains(QLatin1String("Exception")));
+    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/")));
+}
+
+TEST(DesktopProxyHosts, AddressPrefixesBecomeRangesAndLocalNamesAreLeftOut)
+{
+    const QStringList hosts = desktopBypassHosts(SystemProxyService::bypass
+                                                 + QStringList{QStringLiteral("*.corp.example"), QStringLiteral("1.2.3.*"),
+                                                               QStringLiteral("300.*"), QStringLiteral("::1")});
+    EXPECT_EQ(hosts, (QStringList{QStringLiteral("localhost"), QStringLiteral("127.0.0.0/8"), QStringLiteral("10.0.0.0/8"),
+                                  QStringLiteral("192.168.0.0/16"), QStringLiteral("*.corp.example"),
+                                  QStringLiteral("1.2.3.0/24"), QStringLiteral("300.*"), QStringLiteral("::1")}));
+    EXPECT_EQ(splitHostPort(QStringLiteral("127.0.0.1:20809")).host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(splitHostPort(QStringLiteral("127.0.0.1:20809")).port, 20809);
+    EXPECT_EQ(splitHostPort(QStringLiteral("proxy")).port, 0);
+}
+
+TEST(DesktopSystemProxy, ChosenByTheDesktopSession)
+{
+    const struct {
+        const char *desktops;
+        const char *kind;
+    } cases[] = {
+        {"GNOME", "gnome"}, {"ubuntu:GNOME", "gnome"}, {"X-Cinnamon", "gnome"}, {"Unity", "gnome"},
+        {"KDE", "kde"},     {"kde", "kde"},           {"XFCE", "none"},      {"", "none"},
+        {"sway", "none"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desktops);
+        const std::unique_ptr<SystemProxy> proxy = desktopSystemProxy(QString::fromLatin1(c.desktops));
+        const char *kind = !proxy                                          ? "none"
+            : dynamic_cast<GnomeSystemProxy *>(proxy.get()) != nullptr ? "gnome"
+            : dynamic_cast<KdeSystemProxy *>(proxy.get()) != nullptr   ? "kde"
+                                                                         : "other";
+        EXPECT_STREQ(kind, c.kind);
+    }
+}
+
+TEST(GnomeSystemProxy, StringLiteralsEscapeQuotesAndBackslashesBothWays)
+{
+    const QString texts[] = {QString(), QStringLiteral("http://127.0.0.1:10810/proxy.pac?v=1"),
+                             QStringLiteral("it's"), QStringLiteral("a\\b")};
+    for (const QString &text : texts)
+        EXPECT_EQ(GnomeSystemProxy::stringOf(GnomeSystemProxy::stringLiteral(text)), text);
+    EXPECT_EQ(GnomeSystemProxy::stringLiteral(QStringLiteral("it's a\\b")), QStringLiteral("'it\\'s a\\\\b'"));
+    EXPECT_EQ(GnomeSystemProxy::stringOf(QStringLiteral("'manual'\n")), QStringLiteral("manual"));
 }

@@ -11,9 +11,9 @@
 // crypt32 does not implement, so HTTPS to the test CA cannot work here.
 #include "common/service_container.h"
 #include "platform/protected_data.h"
-#include "platform/system_facilities.h"
-#include "platform/user_registry.h"
+#include "platform/registry_system_proxy.h"
 #include "platform/win/dpapi.h"
+#include "platform/win/registry_win.h"
 #include "providers/app_state.h"
 #include "providers/auth_state.h"
 #include "services/settings_service.h"
@@ -43,9 +43,9 @@ namespace {
 
 std::optional<registry::Value> proxySetting(const wchar_t *name)
 {
-    std::unique_ptr<registry::UserRegistry> registry = makeUserRegistry();
+    win::Win32UserRegistry registry;
     std::unique_ptr<registry::Key> key;
-    if (registry->openKey(SystemProxyService::settingsKey, key) != registry::success)
+    if (registry.openKey(RegistrySystemProxy::settingsKey, key) != registry::success)
         return std::nullopt;
     registry::Value value;
     if (key->query(name, value) != registry::success)

@@ -1,7 +1,6 @@
 #include "platform/portable/xdg_autostart.h"
 
-#include "platform/portable/file_registry.h"
-#include "platform/run_key.h"
+#include "common/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,93 +44,66 @@ QString unescapeString(const QString &text)
     return plain;
 }
 
-class AutostartKey : public registry::Key {
-public:
-    explicit AutostartKey(QString folder) : folder_(std::move(folder)) {}
-
-    long setDword(const std::wstring &, std::uint32_t) override { return registry::notSupported; }
-
-    long setString(const std::wstring &name, const std::wstring &value) override
-    {
-        const QString file = entryFile(name);
-        if (file.isEmpty())
-            return registry::invalidParameter;
-        if (!QDir().mkpath(folder_))
-            return registry::accessDenied;
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            return registry::accessDenied;
-        const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n"
-                                             "X-GNOME-Autostart-enabled=true\n")
-                                  .arg(escapeString(QString::fromStdWString(name)),
-                                       XdgAutostartRegistry::execLine(QString::fromStdWString(value)));
-        out.write(entry.toUtf8());
-        return out.commit() ? registry::success : registry::accessDenied;
-    }
-
-    long query(const std::wstring &name, registry::Value &value) override
-    {
-        const QString file = entryFile(name);
-        if (file.isEmpty() || !QFileInfo(file).isFile())
-            return registry::fileNotFound;
-        value = registry::Value{};
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return registry::success; // there, though unreadable
-        for (const QByteArray &line : in.readAll().split('\n')) {
-            if (line.startsWith("Exec=")) {
-                value.type = registry::ValueType::string;
-                value.text = XdgAutostartRegistry::commandOf(QString::fromUtf8(line.mid(5)).trimmed()).toStdWString();
-                break;
-            }
-        }
-        return registry::success;
-    }
-
-    long deleteValue(const std::wstring &name) override
-    {
-        const QString file = entryFile(name);
-        if (file.isEmpty() || !QFileInfo(file).isFile())
-            return registry::fileNotFound;
-        return QFile::remove(file) ? registry::success : registry::accessDenied;
-    }
-
-private:
-    // Empty for a name that cannot be a file name of its own.
-    QString entryFile(const std::wstring &name) const
-    {
-        const QString text = QString::fromStdWString(name);
-        if (text.isEmpty() || text.startsWith(u'.') || text.contains(u'/'))
-            return {};
-        return folder_ + u'/' + text + QStringLiteral(".desktop");
-    }
-
-    QString folder_;
-};
+// The failures read as they do on Windows, where the settings screen first
+// showed them.
+const QString notFoundText = QStringLiteral("The system cannot find the file specified. (error 2)");
+const QString deniedText = QStringLiteral("Access is denied. (error 5)");
 
 } // namespace
 
-XdgAutostartRegistry::XdgAutostartRegistry(QString folder) : folder_(std::move(folder)) {}
+XdgAutoStart::XdgAutoStart(QString folder, QString name) : folder_(std::move(folder)), name_(std::move(name)) {}
 
-QString XdgAutostartRegistry::defaultFolder()
+QString XdgAutoStart::defaultFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
 }
 
-long XdgAutostartRegistry::openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key)
+QString XdgAutoStart::entryFile() const
 {
-    if (QString::fromStdWString(path).compare(QString::fromWCharArray(RunValue::keyPath), Qt::CaseInsensitive) != 0)
-        return registry::fileNotFound;
-    key = std::make_unique<AutostartKey>(folder_);
-    return registry::success;
+    return folder_ + u'/' + name_ + QStringLiteral(".desktop");
 }
 
-std::wstring XdgAutostartRegistry::errorText(long code)
+bool XdgAutoStart::isEnabled() const
 {
-    return portableRegistryErrorText(code);
+    return QFileInfo(entryFile()).isFile();
 }
 
-QString XdgAutostartRegistry::execLine(const QString &command)
+void XdgAutoStart::enable(const QString &executable)
+{
+    if (!QDir().mkpath(folder_))
+        throw PlatformError(deniedText);
+    QSaveFile out(entryFile());
+    if (!out.open(QIODevice::WriteOnly))
+        throw PlatformError(deniedText);
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(escapeString(name_), execLine(u'"' + executable + u'"'));
+    out.write(entry.toUtf8());
+    if (!out.commit())
+        throw PlatformError(deniedText);
+}
+
+void XdgAutoStart::disable()
+{
+    if (!isEnabled())
+        throw PlatformError(notFoundText);
+    if (!QFile::remove(entryFile()))
+        throw PlatformError(deniedText);
+}
+
+QString XdgAutoStart::command() const
+{
+    QFile in(entryFile());
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : in.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            return commandOf(QString::fromUtf8(line.mid(5)).trimmed());
+    }
+    return {};
+}
+
+QString XdgAutoStart::execLine(const QString &command)
 {
     QString program = command;
     if (program.size() >= 2 && program.startsWith(u'"') && program.endsWith(u'"'))
@@ -150,7 +122,7 @@ QString XdgAutostartRegistry::execLine(const QString &command)
     return escapeString(quoted);
 }
 
-QString XdgAutostartRegistry::commandOf(const QString &execLine)
+QString XdgAutoStart::commandOf(const QString &execLine)
 {
     const QString exec = unescapeString(execLine);
     if (!exec.startsWith(u'"'))

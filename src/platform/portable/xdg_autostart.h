@@ -1,28 +1,33 @@
 #pragma once
 
-#include "platform/user_registry.h"
+#include "platform/auto_start.h"
 
-#include <QString>
-
-// The current user's Run key where a desktop session starts programs through
-// XDG autostart entries: each value of the key is the entry
-// "<folder>/<value name>.desktop", whose Exec line holds the value's command.
-// Only the Run key exists here; an entry that another program wrote counts
-// as a value too.
-class XdgAutostartRegistry : public registry::UserRegistry {
+// Start at login where the desktop session starts programs through XDG
+// autostart entries: the entry "<folder>/Tarvo.desktop", whose Exec line
+// starts the executable. An entry of that name that someone else wrote
+// counts as enabled too.
+class XdgAutoStart : public AutoStart {
 public:
-    explicit XdgAutostartRegistry(QString folder = defaultFolder());
+    explicit XdgAutoStart(QString folder = defaultFolder(), QString name = QStringLiteral("Tarvo"));
     // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
     static QString defaultFolder();
 
-    long openKey(const std::wstring &path, std::unique_ptr<registry::Key> &key) override;
-    std::wstring errorText(long code) override;
+    bool isEnabled() const override;
+    void enable(const QString &executable) override;
+    void disable() override;
 
-    // The Exec line for a command of the form "path" (quoted as the Run key
-    // holds it), and the command an Exec line stands for.
+    // The command the entry's Exec line stands for ("path" in double quotes
+    // when this program wrote it); empty without an entry or an Exec line.
+    QString command() const;
+
+    // The Exec line for a command of the form "path", and the command an
+    // Exec line stands for.
     static QString execLine(const QString &command);
     static QString commandOf(const QString &execLine);
 
 private:
+    QString entryFile() const;
+
     QString folder_;
+    QString name_;
 };
