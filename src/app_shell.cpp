@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
+#include "i18n/user_message.h"
 #include "pages/home_page.h"
 #include "pages/page.h"
 #include "pages/plan_page.h"
@@ -54,9 +55,9 @@ QCoro::Task<void> nextTurn()
 std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, const AppState &state)
 {
     if (state.lastError && state.lastError != previous.lastError)
-        return std::pair(*state.lastError, true);
+        return std::pair(userMessage(*state.lastError), true);
     if (state.lastInfo == AuthController::kickedOutNotice && state.lastInfo != previous.lastInfo)
-        return std::pair(*state.lastInfo, false);
+        return std::pair(userMessage(*state.lastInfo), false);
     return std::nullopt;
 }
 

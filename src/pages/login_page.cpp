@@ -1,9 +1,9 @@
 #include "pages/login_page.h"
 
 #include "common/async.h"
-#include "common/errors.h"
 #include "common/service_container.h"
 #include "common/text.h"
+#include "i18n/user_message.h"
 #include "pages/form_column.h"
 #include "pages/password_reset.h"
 #include "pages/register_page.h"
@@ -22,19 +22,18 @@
 
 namespace {
 constexpr std::chrono::milliseconds toastDuration{4000};
-const QString loginText = QStringLiteral("登 录");
 } // namespace
 
 LoginPage::LoginPage(ServiceContainer &services, QWidget *parent)
-    : Page(QStringLiteral("登录"), parent), services_(services), auth_(services.get<AuthController>())
+    : Page(tr("登录"), parent), services_(services), auth_(services.get<AuthController>())
 {
     setObjectName(QStringLiteral("loginPage"));
     QVBoxLayout *column = form_column::make(content(), this);
     QWidget *area = column->parentWidget();
     column->addWidget(form_column::badge(Icon::lock, area));
 
-    username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名或邮箱"), FormField::Kind::text, area);
-    password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, area);
+    username_ = new FormField(QStringLiteral("username"), tr("用户名或邮箱"), FormField::Kind::text, area);
+    password_ = new FormField(QStringLiteral("password"), tr("密码"), FormField::Kind::password, area);
     const SettingsService &settings = services.get<SettingsService>();
     username_->setText(settings.savedLoginUsername());
     password_->setText(settings.savedLoginPassword());
@@ -42,13 +41,13 @@ LoginPage::LoginPage(ServiceContainer &services, QWidget *parent)
     column->addWidget(password_);
     column->addSpacing(6);
 
-    login_ = form_column::primaryButton(loginText, QStringLiteral("loginButton"), area, &spinner_);
+    login_ = form_column::primaryButton(tr("登 录"), QStringLiteral("loginButton"), area, &spinner_);
     column->addWidget(login_);
 
     auto *links = new QHBoxLayout;
-    register_ = new QPushButton(QStringLiteral("没有账号？立即注册"), area);
+    register_ = new QPushButton(tr("没有账号？立即注册"), area);
     register_->setObjectName(QStringLiteral("goToRegisterButton"));
-    forgot_ = new QPushButton(QStringLiteral("忘记密码？"), area);
+    forgot_ = new QPushButton(tr("忘记密码？"), area);
     forgot_->setObjectName(QStringLiteral("forgotPasswordButton"));
     for (QPushButton *button : {register_, forgot_}) {
         button->setProperty("variant", QStringLiteral("text"));
@@ -75,7 +74,7 @@ LoginPage::LoginPage(ServiceContainer &services, QWidget *parent)
 
 void LoginPage::render(const AuthState &state)
 {
-    form_column::setBusy(login_, spinner_, loginText, state.isLoading);
+    form_column::setBusy(login_, spinner_, tr("登 录"), state.isLoading);
     register_->setEnabled(!state.isLoading);
     forgot_->setEnabled(!state.isLoading);
 }
@@ -83,8 +82,8 @@ void LoginPage::render(const AuthState &state)
 QCoro::Task<void> LoginPage::_handleLogin()
 {
     const QString username = trimUnicode(username_->text());
-    username_->setError(username.isEmpty() ? QStringLiteral("请输入用户名") : QString());
-    password_->setError(password_->text().isEmpty() ? QStringLiteral("请输入密码") : QString());
+    username_->setError(username.isEmpty() ? tr("请输入用户名") : QString());
+    password_->setError(password_->text().isEmpty() ? tr("请输入密码") : QString());
     if (!username_->error().isEmpty() || !password_->error().isEmpty())
         co_return;
     QPointer<LoginPage> self(this);
@@ -92,7 +91,7 @@ QCoro::Task<void> LoginPage::_handleLogin()
         co_await auth_.login(username, password_->text());
     } catch (...) {
         if (self && !self->isFinished())
-            self->_showError(errorText(std::current_exception()));
+            self->_showError(userMessage(std::current_exception()));
         co_return;
     }
     if (self)
