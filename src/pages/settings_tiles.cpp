@@ -364,6 +364,15 @@ LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget
         if (option.language == stored)
             choice_->setCurrentIndex(choice_->count() - 1);
     }
+    // The style sheet leaves the drop-down without an arrow: the theme's
+    // chevron stands in, letting clicks through to the box.
+    auto *arrowRow = new QHBoxLayout(choice_);
+    arrowRow->setContentsMargins(0, 0, 12, 0);
+    arrowRow->addStretch();
+    auto *arrow = new QLabel(choice_);
+    arrow->setPixmap(iconPixmap(Icon::chevronDown, style::secondaryText, 20));
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    arrowRow->addWidget(arrow);
     layout->addWidget(choice_);
     restartNote_ = explanationLabel(tr("重新启动 Tarvo 后使用所选语言。"), this);
     restartNote_->setObjectName(QStringLiteral("languageRestartNote"));

@@ -148,7 +148,8 @@ QComboBox {
 }
 QComboBox:hover { border-color: @borderHover; }
 QComboBox:focus { border: 2px solid @seed; padding: 0 13px; }
-QComboBox::drop-down { border: none; width: 28px; }
+QComboBox::drop-down { border: none; width: 36px; }
+QComboBox::down-arrow { image: none; }
 QComboBox QAbstractItemView {
     border: 1px solid @popupBorder; background: @white; color: @text;
     selection-background-color: @seed/0.12; selection-color: @text; outline: 0;
