@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
+#include "i18n/user_message.h"
 #include "pages/home_page.h"
 #include "pages/page.h"
 #include "pages/plan_page.h"
@@ -15,6 +16,7 @@
 #include "providers/auth_state.h"
 #include "services/clipboard_import_service.h"
 #include "services/debug_log_service.h"
+#include "services/settings_service.h"
 #include "services/system_proxy_service.h"
 #include "shell/tray_service.h"
 #include "window_focus.h"
@@ -56,9 +58,9 @@ QCoro::Task<void> nextTurn()
 std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, const AppState &state)
 {
     if (state.lastError && state.lastError != previous.lastError)
-        return std::pair(*state.lastError, true);
+        return std::pair(userMessage(*state.lastError), true);
     if (state.lastInfo == AuthController::kickedOutNotice && state.lastInfo != previous.lastInfo)
-        return std::pair(*state.lastInfo, false);
+        return std::pair(userMessage(*state.lastInfo), false);
     return std::nullopt;
 }
 
@@ -66,7 +68,7 @@ std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, con
 
 AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess)
     : QWidget(window), app_(services.get<AppController>()), auth_(services.get<AuthController>()),
-      account_(services.get<AccountController>()), systemProxy_(services.get<SystemProxyService>()), window_(window),
+      account_(services.get<AccountController>()), settings_(services.get<SettingsService>()), systemProxy_(services.get<SystemProxyService>()), window_(window),
       endProcess_(std::move(endProcess))
 {
     setObjectName(QStringLiteral("appShell"));
@@ -77,7 +79,7 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
     navigator_->addWidget(home_);
     layout->addWidget(navigator_);
 
-    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_)); });
+    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, settings_)); });
     connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(account_)); });
 
     // Closing the window raises an event instead of closing it.

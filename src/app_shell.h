@@ -16,6 +16,7 @@ class HomePage;
 class Navigator;
 class ShowRequestListener;
 class ServiceContainer;
+class SettingsService;
 class SystemProxyService;
 class TrayService;
 
@@ -60,6 +61,7 @@ private:
     AppController &app_;
     AuthController &auth_;
     AccountController &account_;
+    SettingsService &settings_;
     SystemProxyService &systemProxy_;
     QPointer<QWidget> window_;
     std::function<void()> endProcess_;

@@ -1,7 +1,8 @@
 #include "common/api_origin.h"
 #include "common/async.h"
-#include "common/errors.h"
 #include "common/service_container.h"
+#include "i18n/ui_language.h"
+#include "i18n/user_message.h"
 #include "platform/crash_guard.h"
 #include "platform/protected_data.h"
 #include "platform/show_requests.h"
@@ -56,10 +57,11 @@ QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
     } catch (...) {
         if (window)
             window->hide();
-        reportFatal(QStringLiteral("无法打开设置存储: ") + errorText(std::current_exception()));
+        reportFatal(QCoreApplication::translate("main", "无法打开设置存储: %1").arg(userMessage(std::current_exception())));
         QCoreApplication::exit(1);
         co_return;
     }
+    applyStoredUiLanguage(*app.settings);
     app.services = std::make_unique<ServiceContainer>();
     app.services->provide(*app.settings);
     registerAppServices(*app.services);
@@ -74,6 +76,7 @@ int main(int argc, char *argv[])
 {
     if (isAnotherInstanceRunning()) {
         QApplication notice(argc, argv);
+        installUiLanguage(systemUiLanguage());
         // The running window comes forward first, so it is in view while
         // the notice shows.
         allowOtherProcessToTakeForeground();
@@ -90,6 +93,7 @@ int main(int argc, char *argv[])
     // The window hides to the tray: only the tray's quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    installUiLanguage(systemUiLanguage());
     TarvoApp::applyTheme();
     trustDevelopmentAuthority();
 

@@ -1,7 +1,7 @@
 #include "pages/clipboard_import.h"
 
 #include "common/async.h"
-#include "common/errors.h"
+#include "i18n/user_message.h"
 #include "pages/widgets/overlay_dialog.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
@@ -20,12 +20,12 @@ constexpr std::chrono::milliseconds toastDuration{4000};
 
 QString importedText(const AppController::ManualImport &result, int skippedLines)
 {
-    QString text = result.added > 0 ? QStringLiteral("已导入 %1 个节点").arg(result.added)
-                                    : QStringLiteral("没有新节点可导入");
+    QString text = result.added > 0 ? ClipboardImporter::tr("已导入 %n 个节点", nullptr, result.added)
+                                    : ClipboardImporter::tr("没有新节点可导入");
     if (result.duplicates > 0)
-        text += QStringLiteral("，%1 个已存在").arg(result.duplicates);
+        text += ClipboardImporter::tr("，%n 个已存在", nullptr, result.duplicates);
     if (skippedLines > 0)
-        text += QStringLiteral("，跳过 %1 行无效内容").arg(skippedLines);
+        text += ClipboardImporter::tr("，跳过 %n 行无效内容", nullptr, skippedLines);
     return text;
 }
 
@@ -49,10 +49,10 @@ void ClipboardImporter::importClipboard()
     const ClipboardOffer offer = classifier_.classify(QGuiApplication::clipboard()->text());
     switch (offer.kind) {
     case ClipboardOffer::Kind::nothing:
-        toast(QStringLiteral("剪贴板中没有可导入的节点或订阅链接"), false);
+        toast(tr("剪贴板中没有可导入的节点或订阅链接"), false);
         return;
     case ClipboardOffer::Kind::tooLarge:
-        toast(QStringLiteral("剪贴板内容过大，未导入"), false);
+        toast(tr("剪贴板内容过大，未导入"), false);
         return;
     case ClipboardOffer::Kind::subscriptionUrl:
         confirmSubscription(offer.url);
@@ -74,7 +74,7 @@ QCoro::Task<void> ClipboardImporter::addNodes(ClipboardOffer offer)
     } catch (...) {
         if (self) {
             self->busy_ = false;
-            self->toast(QStringLiteral("导入失败: ") + errorText(std::current_exception()), false);
+            self->toast(tr("导入失败: %1").arg(userMessage(std::current_exception())), false);
         }
         co_return;
     }
@@ -90,25 +90,25 @@ void ClipboardImporter::confirmSubscription(const QString &url)
         return;
     auto *dialog = new OverlayDialog(view_, 340);
     dialog->setObjectName(QStringLiteral("subscriptionImportDialog"));
-    auto *title = new QLabel(QStringLiteral("将此链接设为自定义订阅？"), dialog->card());
+    auto *title = new QLabel(tr("将此链接设为自定义订阅？"), dialog->card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     title->setWordWrap(true);
     dialog->cardLayout()->addWidget(title);
     // The host only: the rest of the URL can hold the user's token.
-    auto *host = new QLabel(QStringLiteral("来自 %1 的订阅将替换当前的自定义订阅。")
+    auto *host = new QLabel(tr("来自 %1 的订阅将替换当前的自定义订阅。")
                                 .arg(ClipboardImportService::displayHost(url)),
                             dialog->card());
     host->setObjectName(QStringLiteral("subscriptionHost"));
     host->setTextFormat(Qt::PlainText);
     host->setWordWrap(true);
     host->setFont(style::font(13));
-    host->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    host->setStyleSheet(style::labelSheet(style::secondaryText));
     dialog->cardLayout()->addWidget(host);
     dialog->cardLayout()->addSpacing(4);
-    QPushButton *cancel = dialog->addAction(QStringLiteral("取消"), QStringLiteral("cancelButton"), QStringLiteral("neutral"));
+    QPushButton *cancel = dialog->addAction(tr("取消"), QStringLiteral("cancelButton"), QStringLiteral("neutral"));
     QPushButton *accept
-        = dialog->addAction(QStringLiteral("设为订阅"), QStringLiteral("confirmButton"), QStringLiteral("green"));
+        = dialog->addAction(tr("设为订阅"), QStringLiteral("confirmButton"), QStringLiteral("green"));
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
     connect(accept, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
     connect(dialog, &OverlayDialog::finished, this, [this, url](int result) {
@@ -132,7 +132,7 @@ QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
     } catch (...) {
         if (self) {
             self->busy_ = false;
-            self->toast(QStringLiteral("订阅保存失败: ") + errorText(std::current_exception()), false);
+            self->toast(tr("订阅保存失败: %1").arg(userMessage(std::current_exception())), false);
         }
         co_return;
     }
@@ -141,13 +141,13 @@ QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
     busy_ = false;
     switch (change.outcome) {
     case AppController::SubscriptionChange::Outcome::applied:
-        toast(QStringLiteral("订阅已保存并解析到节点列表"), true);
+        toast(tr("订阅已保存并解析到节点列表"), true);
         break;
     case AppController::SubscriptionChange::Outcome::fetchFailed:
-        toast(QStringLiteral("订阅解析失败，已恢复原订阅：") + change.error, false);
+        toast(tr("订阅解析失败，已恢复原订阅：%1").arg(userMessage(change.error)), false);
         break;
     case AppController::SubscriptionChange::Outcome::saveFailed:
-        toast(QStringLiteral("订阅保存失败，已恢复原订阅: ") + change.error, false);
+        toast(tr("订阅保存失败，已恢复原订阅: %1").arg(userMessage(change.error)), false);
         break;
     }
 }
@@ -159,7 +159,7 @@ void ClipboardImporter::removeImported(const QString &nodeId)
         [](QPointer<ClipboardImporter> self, AppController &app, QString id) -> QCoro::Task<void> {
             const bool removed = co_await app.removeImportedNode(id);
             if (self && removed)
-                self->toast(QStringLiteral("已删除节点"), true);
+                self->toast(tr("已删除节点"), true);
         }(self, app_, nodeId),
         QStringLiteral("删除节点"));
 }

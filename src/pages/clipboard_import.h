@@ -15,6 +15,7 @@ struct ClipboardOffer;
 // once the user agrees. Every outcome is told in a toast on the window of
 // `view`; no toast or log line shows a link or a URL beyond its host.
 class ClipboardImporter : public QObject {
+    Q_OBJECT
 public:
     ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier);
 

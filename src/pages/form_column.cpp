@@ -39,7 +39,7 @@ QWidget *badge(Icon icon, QWidget *parent)
     auto *layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->addStretch();
-    layout->addWidget(new CircleBadge(icon, QColor(0xE8, 0xF0, 0xFE), style::seed, 64, holder));
+    layout->addWidget(new CircleBadge(icon, style::paleBlue, style::seed, 64, holder));
     layout->addStretch();
     return holder;
 }

@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "i18n/user_message.h"
 #include "pages/form_column.h"
 #include "pages/password_reset.h"
 #include "pages/register_page.h"
@@ -19,18 +20,17 @@
 
 namespace {
 constexpr std::chrono::milliseconds toastDuration{4000};
-const QString loginText = QStringLiteral("登 录");
 } // namespace
 
-LoginPage::LoginPage(AuthController &auth, QWidget *parent) : Page(QStringLiteral("登录"), parent), auth_(auth)
+LoginPage::LoginPage(AuthController &auth, QWidget *parent) : Page(tr("登录"), parent), auth_(auth)
 {
     setObjectName(QStringLiteral("loginPage"));
     QVBoxLayout *column = form_column::make(content(), this);
     QWidget *area = column->parentWidget();
     column->addWidget(form_column::badge(Icon::lock, area));
 
-    username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名或邮箱"), FormField::Kind::text, area);
-    password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, area);
+    username_ = new FormField(QStringLiteral("username"), tr("用户名或邮箱"), FormField::Kind::text, area);
+    password_ = new FormField(QStringLiteral("password"), tr("密码"), FormField::Kind::password, area);
     const AuthController::SavedLogin saved = auth_.savedLogin();
     username_->setText(saved.username);
     password_->setText(saved.password);
@@ -38,13 +38,13 @@ LoginPage::LoginPage(AuthController &auth, QWidget *parent) : Page(QStringLitera
     column->addWidget(password_);
     column->addSpacing(6);
 
-    login_ = form_column::primaryButton(loginText, QStringLiteral("loginButton"), area, &spinner_);
+    login_ = form_column::primaryButton(tr("登 录"), QStringLiteral("loginButton"), area, &spinner_);
     column->addWidget(login_);
 
     auto *links = new QHBoxLayout;
-    register_ = new QPushButton(QStringLiteral("没有账号？立即注册"), area);
+    register_ = new QPushButton(tr("没有账号？立即注册"), area);
     register_->setObjectName(QStringLiteral("goToRegisterButton"));
-    forgot_ = new QPushButton(QStringLiteral("忘记密码？"), area);
+    forgot_ = new QPushButton(tr("忘记密码？"), area);
     forgot_->setObjectName(QStringLiteral("forgotPasswordButton"));
     for (QPushButton *button : {register_, forgot_}) {
         button->setProperty("variant", QStringLiteral("text"));
@@ -71,7 +71,7 @@ LoginPage::LoginPage(AuthController &auth, QWidget *parent) : Page(QStringLitera
 
 void LoginPage::render(const AuthState &state)
 {
-    form_column::setBusy(login_, spinner_, loginText, state.isLoading);
+    form_column::setBusy(login_, spinner_, tr("登 录"), state.isLoading);
     register_->setEnabled(!state.isLoading);
     forgot_->setEnabled(!state.isLoading);
 }
@@ -79,8 +79,8 @@ void LoginPage::render(const AuthState &state)
 QCoro::Task<void> LoginPage::_handleLogin()
 {
     const QString username = trimUnicode(username_->text());
-    username_->setError(username.isEmpty() ? QStringLiteral("请输入用户名") : QString());
-    password_->setError(password_->text().isEmpty() ? QStringLiteral("请输入密码") : QString());
+    username_->setError(username.isEmpty() ? tr("请输入用户名") : QString());
+    password_->setError(password_->text().isEmpty() ? tr("请输入密码") : QString());
     if (!username_->error().isEmpty() || !password_->error().isEmpty())
         co_return;
     QPointer<LoginPage> self(this);
@@ -88,7 +88,7 @@ QCoro::Task<void> LoginPage::_handleLogin()
         co_await auth_.login(username, password_->text());
     } catch (...) {
         if (self && !self->isFinished())
-            self->_showError(errorText(std::current_exception()));
+            self->_showError(userMessage(std::current_exception()));
         co_return;
     }
     if (self)

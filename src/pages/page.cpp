@@ -22,7 +22,7 @@ Page::Page(const QString &title, QWidget *parent) : QWidget(parent)
     auto *bar = new QHBoxLayout(titleBar_);
     bar->setContentsMargins(8, 0, 12, 0);
     bar->setSpacing(4);
-    auto *back = new IconButton(Icon::back, QStringLiteral("返回"), titleBar_);
+    auto *back = new IconButton(Icon::back, tr("返回"), titleBar_);
     back->setObjectName(QStringLiteral("backButton"));
     back->setColor(style::text);
     connect(back, &IconButton::clicked, this, [this] { finish(false); });

@@ -1,14 +1,15 @@
 #include "pages/password_reset.h"
 
 #include "common/async.h"
-#include "common/errors.h"
 #include "common/text.h"
+#include "i18n/user_message.h"
 #include "pages/widgets/form_field.h"
 #include "pages/widgets/overlay_dialog.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "providers/auth_state.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,11 @@
 #include <QPushButton>
 
 namespace {
+
+// The translation context of the texts below.
+struct PasswordReset {
+    Q_DECLARE_TR_FUNCTIONS(PasswordReset)
+};
 
 constexpr std::chrono::milliseconds toastDuration{4000};
 
@@ -26,11 +32,11 @@ QCoro::Task<void> sendReset(QPointer<QWidget> view, QString login, AuthControlle
         co_await auth.requestPasswordReset(login);
     } catch (...) {
         if (view && view->isVisible())
-            showError(errorText(std::current_exception()));
+            showError(userMessage(std::current_exception()));
         co_return;
     }
     if (view && view->isVisible())
-        Toaster::of(view).show(QStringLiteral("如果账号存在，重置密码邮件将发送到绑定邮箱"), ToastKind::success,
+        Toaster::of(view).show(PasswordReset::tr("如果账号存在，重置密码邮件将发送到绑定邮箱"), ToastKind::success,
                                toastDuration);
 }
 
@@ -41,12 +47,12 @@ void handlePasswordReset(QWidget *view, const QString &suggestion, AuthControlle
 {
     auto *dialog = new OverlayDialog(view, 340);
     dialog->setObjectName(QStringLiteral("passwordResetDialog"));
-    auto *title = new QLabel(QStringLiteral("找回密码"), dialog->card());
+    auto *title = new QLabel(PasswordReset::tr("找回密码"), dialog->card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     dialog->cardLayout()->addWidget(title);
 
-    auto *field = new FormField(QStringLiteral("resetLogin"), QStringLiteral("用户名或邮箱"), FormField::Kind::text,
+    auto *field = new FormField(QStringLiteral("resetLogin"), PasswordReset::tr("用户名或邮箱"), FormField::Kind::text,
                                 dialog->card());
     field->setText(trimUnicode(suggestion));
     dialog->cardLayout()->addWidget(field);
@@ -54,10 +60,10 @@ void handlePasswordReset(QWidget *view, const QString &suggestion, AuthControlle
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
     actions->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("取消"), dialog->card());
+    auto *cancel = new QPushButton(PasswordReset::tr("取消"), dialog->card());
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setProperty("variant", QStringLiteral("neutral"));
-    auto *send = new QPushButton(QStringLiteral("发送邮件"), dialog->card());
+    auto *send = new QPushButton(PasswordReset::tr("发送邮件"), dialog->card());
     send->setObjectName(QStringLiteral("sendButton"));
     send->setProperty("variant", QStringLiteral("green"));
     for (QPushButton *button : {cancel, send}) {

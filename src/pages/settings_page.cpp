@@ -2,6 +2,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "i18n/user_message.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
 #include "pages/settings_tiles.h"
@@ -21,30 +22,32 @@ namespace {
 
 } // namespace
 
-SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account, QWidget *parent)
-    : SettingsPage(app, auth, account, std::make_shared<AutoStartService>(), parent)
+SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
+                           SettingsService &settings, QWidget *parent)
+    : SettingsPage(app, auth, account, settings, std::make_shared<AutoStartService>(), parent)
 {
 }
 
 SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
-                           std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
-    : Page(QStringLiteral("设置"), parent), auth_(auth), accountController_(account), autoStart_(std::move(autoStart))
+                           SettingsService &settings, std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
+    : Page(tr("设置"), parent), auth_(auth), accountController_(account), autoStart_(std::move(autoStart))
 {
     setObjectName(QStringLiteral("settingsPage"));
     QVBoxLayout *column = addScrollingColumn(content());
 
     account_ = new AccountTile;
-    column->addWidget(new Section(QStringLiteral("账户"), account_));
-    column->addWidget(new Section(QStringLiteral("订阅链接"), new SubscriptionUrlTile(app)));
-    column->addWidget(new Section(QStringLiteral("系统"), autoStartRow()));
-    column->addWidget(new Section(QStringLiteral("代理信息"),
+    column->addWidget(new Section(tr("账户"), account_));
+    column->addWidget(new Section(tr("订阅链接"), new SubscriptionUrlTile(app)));
+    column->addWidget(new Section(tr("系统"), autoStartRow()));
+    column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(settings)));
+    column->addWidget(new Section(tr("代理信息"),
                                   stackedRows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),
                                                new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)},
                                               6)));
-    column->addWidget(new Section(QStringLiteral("自定义代理域名 (PAC)"),
+    column->addWidget(new Section(tr("自定义代理域名 (PAC)"),
                                   new CustomProxyDomainsTile(app)));
-    column->addWidget(new Section(QStringLiteral("关于"),
-                                  stackedRows({new InfoRow(QStringLiteral("应用"), QStringLiteral("Tarvo"), false),
+    column->addWidget(new Section(tr("关于"),
+                                  stackedRows({new InfoRow(tr("应用"), QStringLiteral("Tarvo"), false),
                                                new CompatNotice},
                                               6)));
     column->addStretch();
@@ -66,7 +69,7 @@ QWidget *SettingsPage::autoStartRow()
     layout->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new QLabel(QStringLiteral("开机自动启动"), row);
+    auto *title = new QLabel(tr("开机自动启动"), row);
     title->setFont(style::font(14, QFont::Bold));
     autoStartState_ = new QLabel(row);
     autoStartState_->setObjectName(QStringLiteral("autoStartState"));
@@ -76,7 +79,7 @@ QWidget *SettingsPage::autoStartRow()
     layout->addLayout(texts, 1);
     autoStartSwitch_ = new ToggleSwitch(row);
     autoStartSwitch_->setObjectName(QStringLiteral("autoStartSwitch"));
-    autoStartSwitch_->setAccessibleName(QStringLiteral("开机自动启动"));
+    autoStartSwitch_->setAccessibleName(tr("开机自动启动"));
     layout->addWidget(autoStartSwitch_);
     connect(autoStartSwitch_, &ToggleSwitch::toggleRequested, this,
             [this](bool on) { startWithoutWaiting(_toggleAutoStart(on), QStringLiteral("开机自动启动")); });
@@ -86,19 +89,18 @@ QWidget *SettingsPage::autoStartRow()
 void SettingsPage::renderAuth(const AuthState &state)
 {
     if (!state.user) {
-        account_->setLook(QStringLiteral("登录 / 注册"), QStringLiteral("登录后获取付费节点"), false);
+        account_->setLook(tr("登录 / 注册"), tr("登录后获取付费节点"), false);
         return;
     }
     const bool active = SubscriptionBanner::isActive(state);
-    account_->setLook(state.user->shownName(), active ? QStringLiteral("订阅生效中") : QStringLiteral("未订阅 / 已过期"),
+    account_->setLook(state.user->shownName(), active ? tr("订阅生效中") : tr("未订阅 / 已过期"),
                       active);
 }
 
 void SettingsPage::renderAutoStart()
 {
-    autoStartState_->setText(autoStartOn_ ? QStringLiteral("已启用") : QStringLiteral("已禁用"));
-    autoStartState_->setStyleSheet(
-        QStringLiteral("color: %1;").arg((autoStartOn_ ? style::darkGreen : style::secondaryText).name()));
+    autoStartState_->setText(autoStartOn_ ? tr("已启用") : tr("已禁用"));
+    autoStartState_->setStyleSheet(style::labelSheet(autoStartOn_ ? style::darkGreen : style::secondaryText));
     autoStartSwitch_->setOn(autoStartOn_);
 }
 
@@ -129,7 +131,7 @@ QCoro::Task<void> SettingsPage::_toggleAutoStart(bool on)
     if (!self)
         co_return;
     if (failure) {
-        Toaster::of(self).queue(QStringLiteral("设置失败: ") + errorText(failure), ToastKind::error,
+        Toaster::of(self).queue(tr("设置失败: %1").arg(userMessage(failure)), ToastKind::error,
                                 Toaster::errorDuration);
         co_return;
     }

@@ -12,6 +12,7 @@ class AccountTile;
 class AppController;
 class AutoStartService;
 class QLabel;
+class SettingsService;
 class ToggleSwitch;
 
 // The settings screen: the account entry, the subscription URL, start at
@@ -20,9 +21,11 @@ class ToggleSwitch;
 class SettingsPage : public Page {
     Q_OBJECT
 public:
-    SettingsPage(AppController &app, AuthController &auth, AccountController &account, QWidget *parent = nullptr);
+    // `settings` keeps the language of the interface.
+    SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
+                 QWidget *parent = nullptr);
     // With start at login kept by `autoStart` instead of this platform's own.
-    SettingsPage(AppController &app, AuthController &auth, AccountController &account,
+    SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
                  std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
     ~SettingsPage() override;
 

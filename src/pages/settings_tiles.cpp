@@ -1,8 +1,9 @@
 #include "pages/settings_tiles.h"
 
 #include "common/async.h"
-#include "common/errors.h"
 #include "common/text.h"
+#include "i18n/ui_language.h"
+#include "i18n/user_message.h"
 #include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/icon_button.h"
@@ -11,9 +12,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -36,7 +39,7 @@ QLabel *explanationLabel(const QString &text, QWidget *parent)
     label->setObjectName(QStringLiteral("tileExplanation"));
     label->setWordWrap(true);
     label->setFont(style::font(13));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    label->setStyleSheet(style::labelSheet(style::secondaryText));
     return label;
 }
 
@@ -59,9 +62,6 @@ QString urlInForce(const AppState &state)
 AccountTile::AccountTile(QWidget *parent) : ClickableCard(parent)
 {
     setObjectName(QStringLiteral("accountTile"));
-    setStyleSheet(QStringLiteral("#accountTile { border-radius: 10px; background: transparent; }"
-                                 "#accountTile[hovered=\"true\"] { background: %1; }")
-                      .arg(style::hover.name()));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 6, 4, 6);
     layout->setSpacing(12);
@@ -77,7 +77,7 @@ AccountTile::AccountTile(QWidget *parent) : ClickableCard(parent)
     subtitle_ = new QLabel(this);
     subtitle_->setObjectName(QStringLiteral("accountSubtitle"));
     subtitle_->setFont(style::font(13));
-    subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    subtitle_->setStyleSheet(style::labelSheet(style::secondaryText));
     texts->addStretch();
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
@@ -133,9 +133,9 @@ SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
-    restore_ = new ActionButton(Icon::restore, QStringLiteral("恢复默认"), QStringLiteral("outlined"), this);
+    restore_ = new ActionButton(Icon::restore, tr("恢复默认"), QStringLiteral("outlined"), this);
     restore_->setObjectName(QStringLiteral("restoreDefaultButton"));
-    save_ = new ActionButton(Icon::sync, QStringLiteral("保存并解析"), QStringLiteral("blue"), this);
+    save_ = new ActionButton(Icon::sync, tr("保存并解析"), QStringLiteral("blue"), this);
     save_->setObjectName(QStringLiteral("saveSubscriptionButton"));
     buttons->addWidget(restore_);
     buttons->addWidget(save_);
@@ -156,15 +156,15 @@ void SubscriptionUrlTile::render(const AppState &state)
 {
     _ensureInit(state);
     explanation_->setText(state.isDefaultSubscription
-                              ? QStringLiteral("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
-                              : QStringLiteral("当前使用自定义订阅，保存后会立即刷新节点列表。"));
-    lastRefresh_->setText(QStringLiteral("上次更新: ") + lastRefreshText(app_.lastSuccessfulRefresh()));
+                              ? tr("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
+                              : tr("当前使用自定义订阅，保存后会立即刷新节点列表。"));
+    lastRefresh_->setText(tr("上次更新: %1").arg(lastRefreshText(app_.lastSuccessfulRefresh())));
 }
 
 QString SubscriptionUrlTile::lastRefreshText(const std::optional<QDateTime> &at)
 {
     if (!at)
-        return QStringLiteral("暂无");
+        return tr("暂无");
     const QDateTime local = at->toLocalTime();
     return formatDateTime(local.date(), local.time());
 }
@@ -183,7 +183,7 @@ void SubscriptionUrlTile::setBusy(bool busy)
         keepFocusWhileBusy(this);
     field_->setEnabled(!busy);
     restore_->setEnabled(!busy);
-    save_->setBusy(busy, QStringLiteral("解析中..."));
+    save_->setBusy(busy, tr("解析中..."));
 }
 
 QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
@@ -192,7 +192,7 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
                                              QRegularExpression::UseUnicodePropertiesOption);
     const QString url = trimUnicode(field_->text());
     if (!url.isEmpty() && !httpLink.match(url).hasMatch()) {
-        toast(this, QStringLiteral("请输入 http:// 或 https:// 开头的订阅链接"), ToastKind::error);
+        toast(this, tr("请输入 http:// 或 https:// 开头的订阅链接"), ToastKind::error);
         co_return;
     }
     setBusy(true);
@@ -213,15 +213,15 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
         switch (change.outcome) {
         case AppController::SubscriptionChange::Outcome::applied:
             self->field_->setText(urlInForce(app.state()));
-            toast(self, QStringLiteral("订阅已保存并解析到节点列表"), ToastKind::success);
+            toast(self, tr("订阅已保存并解析到节点列表"), ToastKind::success);
             break;
         case AppController::SubscriptionChange::Outcome::fetchFailed:
             self->field_->setText(previous);
-            toast(self, QStringLiteral("订阅解析失败，已恢复原订阅：") + change.error, ToastKind::error);
+            toast(self, tr("订阅解析失败，已恢复原订阅：%1").arg(userMessage(change.error)), ToastKind::error);
             break;
         case AppController::SubscriptionChange::Outcome::saveFailed:
             self->field_->setText(previous);
-            toast(self, QStringLiteral("订阅保存失败，已恢复原订阅: ") + change.error, ToastKind::error);
+            toast(self, tr("订阅保存失败，已恢复原订阅: %1").arg(userMessage(change.error)), ToastKind::error);
             break;
         }
         self->setBusy(false);
@@ -240,7 +240,7 @@ CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, QWidget *pare
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(explanationLabel(QStringLiteral("选 PAC 模式时生效：列表内的域名及其子域名会走代理。\n"
+    layout->addWidget(explanationLabel(tr("选 PAC 模式时生效：列表内的域名及其子域名会走代理。\n"
                                                       "一行一个域名，不加 http(s):// 前缀。"),
                                        this));
 
@@ -259,7 +259,7 @@ CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, QWidget *pare
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    save_ = new ActionButton(Icon::save, QStringLiteral("保存"), QStringLiteral("green"), this);
+    save_ = new ActionButton(Icon::save, tr("保存"), QStringLiteral("green"), this);
     save_->setObjectName(QStringLiteral("saveDomainsButton"));
     buttons->addWidget(save_);
     layout->addLayout(buttons);
@@ -291,7 +291,7 @@ void CustomProxyDomainsTile::setBusy(bool busy)
 {
     if (busy)
         keepFocusWhileBusy(this);
-    save_->setBusy(busy, QStringLiteral("保存中..."));
+    save_->setBusy(busy, tr("保存中..."));
 }
 
 QCoro::Task<void> CustomProxyDomainsTile::_save()
@@ -314,23 +314,100 @@ QCoro::Task<void> CustomProxyDomainsTile::_save()
     if (!self)
         co_return;
     if (failure) {
-        toast(self, QStringLiteral("保存失败: ") + errorText(failure), ToastKind::error);
+        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
     } else {
         const QStringList stored = app.customProxyDomains();
         self->field_->setPlainText(stored.join(u'\n'));
-        toast(self, QStringLiteral("已保存 %1 个自定义代理域名").arg(stored.size()), ToastKind::success);
+        toast(self, tr("已保存 %n 个自定义代理域名", nullptr, int(stored.size())), ToastKind::success);
     }
     self->setBusy(false);
 }
 
 const QString CompatNotice::supportEmail = QStringLiteral("support@tarvo.app");
 
+namespace {
+
+// The options in the order shown. Each names itself in its own language, so
+// they read the same whatever the interface's language is.
+struct LanguageOption {
+    QString text;
+    UiLanguage language;
+};
+
+const QList<LanguageOption> &languageOptions()
+{
+    static const QList<LanguageOption> options{
+        {QStringLiteral("跟随系统"), UiLanguage::followSystem},
+        {QStringLiteral("简体中文"), UiLanguage::chinese},
+        {QStringLiteral("English"), UiLanguage::english},
+    };
+    return options;
+}
+
+} // namespace
+
+LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget(parent), settings_(settings)
+{
+    setObjectName(QStringLiteral("languageTile"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    choice_ = new QComboBox(this);
+    choice_->setObjectName(QStringLiteral("languageChoice"));
+    choice_->setAccessibleName(QStringLiteral("语言 / Language"));
+    choice_->setFont(style::font(14));
+    const UiLanguage stored = storedUiLanguage(settings_);
+    for (const LanguageOption &option : languageOptions()) {
+        choice_->addItem(option.text);
+        if (option.language == stored)
+            choice_->setCurrentIndex(choice_->count() - 1);
+    }
+    // The style sheet leaves the drop-down without an arrow: the theme's
+    // chevron stands in, letting clicks through to the box.
+    auto *arrowRow = new QHBoxLayout(choice_);
+    arrowRow->setContentsMargins(0, 0, 12, 0);
+    arrowRow->addStretch();
+    auto *arrow = new QLabel(choice_);
+    arrow->setPixmap(iconPixmap(Icon::chevronDown, style::secondaryText, 20));
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    arrowRow->addWidget(arrow);
+    layout->addWidget(choice_);
+    restartNote_ = explanationLabel(tr("重新启动 Tarvo 后使用所选语言。"), this);
+    restartNote_->setObjectName(QStringLiteral("languageRestartNote"));
+    layout->addWidget(restartNote_);
+    renderRestartNote();
+    connect(choice_, &QComboBox::activated, this,
+            [this](int index) { startWithoutWaiting(_choose(index), QStringLiteral("界面语言")); });
+}
+
+QCoro::Task<void> LanguageTile::_choose(int index)
+{
+    if (index < 0 || index >= languageOptions().size())
+        co_return;
+    QPointer<LanguageTile> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await storeUiLanguage(settings_, languageOptions().at(index).language);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
+    self->renderRestartNote();
+}
+
+void LanguageTile::renderRestartNote()
+{
+    const UiLanguage chosen = effectiveUiLanguage(storedUiLanguage(settings_), QLocale::system().uiLanguages());
+    restartNote_->setVisible(chosen != uiLanguageInForce());
+}
+
 CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("compatNotice"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#compatNotice { background: %1; border: 1px solid #F6E3A1; border-radius: 10px; }")
-                      .arg(style::paleYellow.name()));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 14, 12);
     layout->setSpacing(10);
@@ -341,20 +418,19 @@ CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *title = new QLabel(QStringLiteral("兼容性提示"), this);
+    auto *title = new QLabel(tr("兼容性提示"), this);
     title->setObjectName(QStringLiteral("compatTitle"));
     title->setFont(style::font(14, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(style::amber.name()));
-    auto *text = new QLabel(
-        QStringLiteral("请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口"
-                       "（20808 / 20809）和 Windows 系统代理设置，导致任一方连接失败或无法上网。\n"
-                       "TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问题联系")
-            + supportEmail,
-        this);
+    title->setStyleSheet(style::labelSheet(style::amber));
+    auto *text = new QLabel(tr("请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口"
+                               "（20808 / 20809）和 Windows 系统代理设置，导致任一方连接失败或无法上网。\n"
+                               "TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问题联系%1")
+                                .arg(supportEmail),
+                            this);
     text->setObjectName(QStringLiteral("compatText"));
     text->setWordWrap(true);
     text->setFont(style::font(13));
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(style::text.name()));
+    text->setStyleSheet(style::labelSheet(style::text));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(title);
     texts->addWidget(text);

@@ -11,6 +11,7 @@
 
 class ActionButton;
 class CircleBadge;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -81,6 +82,24 @@ private:
     QPlainTextEdit *field_;
     ActionButton *save_;
     bool filled_ = false;
+};
+
+// The language of the interface: follow the system, Simplified Chinese or
+// English. The choice is stored at once and takes effect at the next start,
+// which the tile says until then.
+class LanguageTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit LanguageTile(SettingsService &settings, QWidget *parent = nullptr);
+
+    QCoro::Task<void> _choose(int index);
+
+private:
+    void renderRestartNote();
+
+    SettingsService &settings_;
+    QComboBox *choice_;
+    QLabel *restartNote_;
 };
 
 // The fixed notice about other proxy programs and where to ask for help.

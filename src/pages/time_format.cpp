@@ -2,12 +2,18 @@
 
 #include "common/iso_time.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 #include <QTimeZone>
 
 namespace {
+
+// The translation context of the texts below.
+struct TimeFormat {
+    Q_DECLARE_TR_FUNCTIONS(TimeFormat)
+};
 
 QString twoDigits(int value)
 {
@@ -29,7 +35,7 @@ QString formatDateTime(const QDate &date, const QTime &time)
 QString formatTime(const std::optional<QString> &text)
 {
     if (!text || text->isEmpty())
-        return QStringLiteral("未知");
+        return TimeFormat::tr("未知");
     const std::optional<IsoDateTime> read = readIsoDateTime(*text);
     if (!read)
         return *text;

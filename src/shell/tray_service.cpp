@@ -31,18 +31,18 @@ QString TrayService::modeLabel(ProxyMode mode)
 {
     switch (mode) {
     case ProxyMode::pac:
-        return QStringLiteral("PAC 模式");
+        return tr("PAC 模式");
     case ProxyMode::global:
-        return QStringLiteral("全局模式");
+        return tr("全局模式");
     case ProxyMode::tun:
-        return QStringLiteral("TUN 模式");
+        return tr("TUN 模式");
     }
     return {};
 }
 
 QString TrayService::toolTip(bool connected, ProxyMode mode)
 {
-    return QStringLiteral("tarvo · ") + (connected ? QStringLiteral("已连接") : QStringLiteral("未连接"))
+    return QStringLiteral("tarvo · ") + (connected ? tr("已连接") : tr("未连接"))
            + QStringLiteral(" · ") + modeLabel(mode);
 }
 
@@ -99,11 +99,11 @@ void TrayService::buildMenu()
         connect(action, &QAction::triggered, this, [this, key] { onMenuClicked(key); });
         return action;
     };
-    item(menu, QStringLiteral("show"), QStringLiteral("显示主界面"));
+    item(menu, QStringLiteral("show"), tr("显示主界面"));
     menu->addSeparator();
-    toggleAction_ = item(menu, QStringLiteral("toggle"), QStringLiteral("开始连接"));
+    toggleAction_ = item(menu, QStringLiteral("toggle"), tr("开始连接"));
     menu->addSeparator();
-    QMenu *modes = menu->addMenu(QStringLiteral("代理模式"));
+    QMenu *modes = menu->addMenu(tr("代理模式"));
     modes->setObjectName(QStringLiteral("modeMenu"));
     const std::pair<const char *, ProxyMode> choices[] = {
         {"mode_pac", ProxyMode::pac}, {"mode_global", ProxyMode::global}, {"mode_tun", ProxyMode::tun}};
@@ -115,7 +115,7 @@ void TrayService::buildMenu()
         modeActions_.append({choice, action});
     }
     menu->addSeparator();
-    item(menu, QStringLiteral("quit"), QStringLiteral("退出 tarvo"));
+    item(menu, QStringLiteral("quit"), tr("退出 tarvo"));
     icon_->setContextMenu(menu);
     menu_ = menu;
 }
@@ -130,7 +130,7 @@ void TrayService::refresh(bool connected, ProxyMode mode)
         shownConnected_ = connected;
     }
     icon_->setToolTip(toolTip(connected, mode));
-    toggleAction_->setText(connected ? QStringLiteral("断开连接") : QStringLiteral("开始连接"));
+    toggleAction_->setText(connected ? tr("断开连接") : tr("开始连接"));
     for (const auto &[choice, action] : std::as_const(modeActions_))
         action->setChecked(choice == mode);
 }

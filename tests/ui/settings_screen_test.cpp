@@ -5,6 +5,7 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "i18n/ui_language.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
 #include "pages/page.h"
@@ -12,6 +13,7 @@
 #include "pages/settings_tiles.h"
 #include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
+#include "pages/widgets/section.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "pages/widgets/toggle_switch.h"
@@ -23,6 +25,7 @@
 #include "support/dev_backend.h"
 #include "support/wait.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -138,7 +141,7 @@ protected:
     }
     SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
     {
-        page = new SettingsPage(world->app(), world->auth(), world->account(), std::move(autoStart));
+        page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(), std::move(autoStart));
         world->shell()->navigator()->push(page);
         return page;
     }
@@ -336,7 +339,11 @@ TEST_F(SettingsScreenTest, ALinkThatFailsToParseIsRolledBackToTheLinkBefore)
         const std::optional<QString> refreshError = world->app().state().lastError;
         ASSERT_TRUE(refreshError.has_value());
         EXPECT_THAT(refreshError->toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
-        EXPECT_TRUE(waitForToast(QStringLiteral("订阅解析失败，已恢复原订阅：") + *refreshError, ToastKind::error));
+        // The controller's message keeps the error's text form; the toast
+        // shows it without the programmer's "Exception: ".
+        EXPECT_TRUE(refreshError->contains(QStringLiteral(": Exception: "))) << refreshError->toStdString();
+        const QString shownError = QString(*refreshError).remove(QStringLiteral("Exception: "));
+        EXPECT_TRUE(waitForToast(QStringLiteral("订阅解析失败，已恢复原订阅：") + shownError, ToastKind::error));
         EXPECT_EQ(urlField()->text(), c.previous);
         EXPECT_EQ(world->settings().isDefaultSubscription(), c.previous.isEmpty());
         EXPECT_EQ(storedCustomUrl().value_or(QString()), c.previous);
@@ -540,6 +547,59 @@ TEST_F(SettingsScreenTest, AStartAtLoginThatCannotBeChangedLeavesTheSwitchWhereI
                            ToastKind::error));
     EXPECT_TRUE(autoStartSwitch()->isOn());
     EXPECT_EQ(autoStartState(), QStringLiteral("已启用"));
+}
+
+TEST_F(SettingsScreenTest, TheLanguageChoiceIsStoredAndTakesEffectAtTheNextStart)
+{
+    start();
+    openSettings();
+    const auto *section = [&]() -> const Section * {
+        for (const Section *candidate : page->findChildren<Section *>()) {
+            if (candidate->title() == QStringLiteral("语言 / Language"))
+                return candidate;
+        }
+        return nullptr;
+    }();
+    ASSERT_NE(section, nullptr);
+    auto *choice = section->findChild<QComboBox *>(QStringLiteral("languageChoice"));
+    ASSERT_NE(choice, nullptr);
+    QStringList options;
+    for (int i = 0; i < choice->count(); ++i)
+        options.append(choice->itemText(i));
+    EXPECT_EQ(options, (QStringList{QStringLiteral("跟随系统"), QStringLiteral("简体中文"), QStringLiteral("English")}));
+    EXPECT_EQ(choice->currentText(), QStringLiteral("跟随系统"));
+    auto *note = section->findChild<QLabel *>(QStringLiteral("languageRestartNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("重新启动 Tarvo 后使用所选语言。"));
+    // The screens run in Chinese here, whatever the machine's own language.
+    EXPECT_EQ(note->isVisibleTo(page), systemUiLanguage() != UiLanguage::chinese);
+
+    const struct {
+        int key;
+        UiLanguage stored;
+        QString option;
+        bool noteShown;
+    } steps[] = {
+        {Qt::Key_Down, UiLanguage::chinese, QStringLiteral("简体中文"), false},
+        {Qt::Key_Down, UiLanguage::english, QStringLiteral("English"), true},
+        {Qt::Key_Up, UiLanguage::chinese, QStringLiteral("简体中文"), false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.option.toStdString());
+        QTest::keyClick(choice, Qt::Key(step.key));
+        ASSERT_TRUE(waitUntil([&] { return storedUiLanguage(world->settings()) == step.stored; }));
+        EXPECT_EQ(choice->currentText(), step.option);
+        EXPECT_EQ(note->isVisibleTo(page), step.noteShown);
+        EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(), QStringLiteral("设置"))
+            << "the screens change language at the next start";
+    }
+    EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), [](const auto &toast) { return toast.second == ToastKind::error; }));
+
+    // The next settings screen shows the stored choice.
+    page->finish(false);
+    settle();
+    openSettings();
+    EXPECT_EQ(find<QComboBox>("languageChoice")->currentText(), QStringLiteral("简体中文"));
 }
 
 // The account entry against the local account backend: logged out, logged

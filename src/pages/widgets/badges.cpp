@@ -2,10 +2,16 @@
 
 #include "pages/widgets/style.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 
 namespace {
+
+// The translation context of the texts below.
+struct NodeBadge {
+    Q_DECLARE_TR_FUNCTIONS(NodeBadge)
+};
 constexpr qreal padding = 7;
 constexpr qreal iconSide = 12;
 constexpr qreal iconGap = 3;
@@ -50,7 +56,7 @@ std::optional<PillLook> latencyBadge(std::optional<int> latencyMs)
     QString text;
     if (*latencyMs == -1) {
         color = style::red;
-        text = QStringLiteral("超时");
+        text = NodeBadge::tr("超时");
     } else {
         color = *latencyMs < 200 ? style::green : *latencyMs < 500 ? style::yellow : style::red;
         text = QString::number(*latencyMs) + QStringLiteral("ms");
@@ -61,6 +67,6 @@ std::optional<PillLook> latencyBadge(std::optional<int> latencyMs)
 PillLook typeBadge(bool premium)
 {
     if (premium)
-        return {QStringLiteral("付费"), style::amber, style::paleYellow, Icon::medal};
-    return {QStringLiteral("免费"), style::secondaryText, style::track, Icon::globe};
+        return {NodeBadge::tr("付费"), style::amber, style::paleYellow, Icon::medal};
+    return {NodeBadge::tr("免费"), style::secondaryText, style::track, Icon::globe};
 }

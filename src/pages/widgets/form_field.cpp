@@ -19,7 +19,7 @@ FormField::FormField(const QString &name, const QString &label, Kind kind, QWidg
     auto *caption = new QLabel(label, this);
     caption->setObjectName(name + QStringLiteral("Label"));
     caption->setFont(style::font(13, QFont::Medium));
-    caption->setStyleSheet(QStringLiteral("color: #3C4043;"));
+    caption->setStyleSheet(style::labelSheet(style::captionText));
     layout->addWidget(caption);
 
     input_ = new QLineEdit(this);
@@ -33,7 +33,7 @@ FormField::FormField(const QString &name, const QString &label, Kind kind, QWidg
     error_ = new QLabel(this);
     error_->setObjectName(name + QStringLiteral("Error"));
     error_->setFont(style::font(12));
-    error_->setStyleSheet(QStringLiteral("color: #D93025; padding-left: 4px;"));
+    error_->setStyleSheet(style::labelSheet(style::errorRed, 4));
     error_->hide();
     layout->addWidget(error_);
 
@@ -41,7 +41,7 @@ FormField::FormField(const QString &name, const QString &label, Kind kind, QWidg
         input_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     if (kind == Kind::password) {
         input_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-        eye_ = new IconButton(Icon::eyeOff, QStringLiteral("显示密码"), input_, 36, 20);
+        eye_ = new IconButton(Icon::eyeOff, tr("显示密码"), input_, 36, 20);
         eye_->setObjectName(name + QStringLiteral("Visibility"));
         eye_->setFocusPolicy(Qt::NoFocus);
         input_->setTextMargins(0, 0, 34, 0);
@@ -83,7 +83,7 @@ void FormField::setHidingText(bool hidden)
     if (eye_) {
         // The crossed eye while the text is hidden.
         eye_->setIcon(hidden ? Icon::eyeOff : Icon::eye);
-        eye_->setToolTip(hidden ? QStringLiteral("显示密码") : QStringLiteral("隐藏密码"));
+        eye_->setToolTip(hidden ? tr("显示密码") : tr("隐藏密码"));
         placeEye();
     }
 }

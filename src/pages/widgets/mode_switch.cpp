@@ -27,7 +27,7 @@ ModeSwitch::ModeSwitch(QWidget *parent) : QWidget(parent), slide_(new QVariantAn
     setFixedHeight(46);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("代理模式"));
+    setAccessibleName(tr("代理模式"));
     slide_->setDuration(180);
     slide_->setEasingCurve(QEasingCurve::OutCubic);
     connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
@@ -40,9 +40,9 @@ QString ModeSwitch::label(ProxyMode mode)
 {
     switch (mode) {
     case ProxyMode::pac:
-        return QStringLiteral("自动");
+        return tr("自动");
     case ProxyMode::global:
-        return QStringLiteral("全局");
+        return tr("全局");
     case ProxyMode::tun:
         return QStringLiteral("TUN");
     }

@@ -125,12 +125,12 @@ void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
             entries_.append(Entry{member, {}});
         }
     };
-    addGroup(QStringLiteral("付费线路"), [](const ProxyNode &n) { return n.isPremium; });
-    addGroup(QStringLiteral("自定义订阅"), [](const ProxyNode &n) { return !n.isPremium && n.isCustomSubscription; });
-    addGroup(QStringLiteral("手动导入"), [](const ProxyNode &n) {
+    addGroup(tr("付费线路"), [](const ProxyNode &n) { return n.isPremium; });
+    addGroup(tr("自定义订阅"), [](const ProxyNode &n) { return !n.isPremium && n.isCustomSubscription; });
+    addGroup(tr("手动导入"), [](const ProxyNode &n) {
         return !n.isPremium && !n.isCustomSubscription && n.isManualImport;
     });
-    addGroup(QStringLiteral("免费内置"), [](const ProxyNode &n) {
+    addGroup(tr("免费内置"), [](const ProxyNode &n) {
         return !n.isPremium && !n.isCustomSubscription && !n.isManualImport;
     });
     indexIds();

@@ -31,7 +31,7 @@ NodeDropDown::NodeDropDown(QWidget *parent) : QAbstractButton(parent)
     setObjectName(QStringLiteral("nodeDropDown"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("选择线路"));
+    setAccessibleName(tr("选择线路"));
     setMinimumHeight(40);
 }
 
@@ -201,13 +201,13 @@ void NodePopup::showContextMenu(const QPoint &position)
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("nodeContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu->addAction(QStringLiteral("从剪贴板导入")), &QAction::triggered, this, [this] {
+    connect(menu->addAction(tr("从剪贴板导入")), &QAction::triggered, this, [this] {
         close();
         Q_EMIT importRequested();
     });
     if (index.data(NodeListModel::ManualImportRole).toBool()) {
         const int row = index.row();
-        connect(menu->addAction(QStringLiteral("删除")), &QAction::triggered, this,
+        connect(menu->addAction(tr("删除")), &QAction::triggered, this,
                 [this, row] { Q_EMIT removeRequested(row); });
     }
     menu->popup(list_->viewport()->mapToGlobal(position));
@@ -267,20 +267,20 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
 
     body_ = new QStackedWidget(this);
     dropDown_ = new NodeDropDown(body_);
-    emptyNote_ = new QLabel(QStringLiteral("暂无线路，请刷新订阅"), body_);
+    emptyNote_ = new QLabel(tr("暂无线路，请刷新订阅"), body_);
     emptyNote_->setObjectName(QStringLiteral("noNodesText"));
     emptyNote_->setFont(style::font(14));
-    emptyNote_->setStyleSheet(QStringLiteral("color: #5F6368; padding-left: 8px;"));
+    emptyNote_->setStyleSheet(style::labelSheet(style::secondaryText, 8));
     body_->addWidget(dropDown_);
     body_->addWidget(emptyNote_);
     body_->setCurrentWidget(emptyNote_);
     layout->addWidget(body_, 1);
 
-    import_ = new IconButton(Icon::paste, QStringLiteral("从剪贴板导入"), this);
+    import_ = new IconButton(Icon::paste, tr("从剪贴板导入"), this);
     import_->setObjectName(QStringLiteral("importClipboardButton"));
     layout->addWidget(import_);
 
-    refresh_ = new IconButton(Icon::refresh, QStringLiteral("刷新节点"), this);
+    refresh_ = new IconButton(Icon::refresh, tr("刷新节点"), this);
     refresh_->setObjectName(QStringLiteral("refreshNodesButton"));
     layout->addWidget(refresh_);
 

@@ -68,7 +68,7 @@ void PowerButton::setConn(ConnState conn)
     conn_ = conn;
     spinner_->setRunning(conn == ConnState::connecting);
     setCursor(conn == ConnState::connecting ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    setAccessibleName(conn == ConnState::connected ? QStringLiteral("断开连接") : QStringLiteral("开始连接"));
+    setAccessibleName(conn == ConnState::connected ? tr("断开连接") : tr("开始连接"));
     if (!changed)
         return;
     startDisc_ = disc_;

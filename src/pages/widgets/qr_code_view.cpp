@@ -71,7 +71,7 @@ void QrCodeView::paintEvent(QPaintEvent *)
         painter.setPen(style::secondaryText);
         painter.setFont(style::font(13));
         painter.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                         QStringLiteral("链接过长，无法生成二维码"));
+                         tr("链接过长，无法生成二维码"));
         return;
     }
 

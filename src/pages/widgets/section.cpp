@@ -11,8 +11,6 @@ Section::Section(const QString &title, QWidget *content, QWidget *parent) : QFra
 {
     setObjectName(QStringLiteral("section"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#section { background: white; border: 1px solid %1; border-radius: 12px; }")
-                      .arg(style::border.name()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(10);
@@ -38,12 +36,12 @@ InfoRow::InfoRow(const QString &label, const QString &value, bool dashWhenEmpty,
     label_->setObjectName(QStringLiteral("infoLabel"));
     label_->setFont(style::font(14));
     label_->setFixedWidth(72);
-    label_->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    label_->setStyleSheet(style::labelSheet(style::secondaryText));
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     value_ = new QLabel(dashWhenEmpty && value.isEmpty() ? QStringLiteral("—") : value, this);
     value_->setObjectName(QStringLiteral("infoValue"));
     value_->setFont(style::font(14));
-    value_->setStyleSheet(QStringLiteral("color: %1;").arg(style::text.name()));
+    value_->setStyleSheet(style::labelSheet(style::text));
     value_->setWordWrap(true);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label_);

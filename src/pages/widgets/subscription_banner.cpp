@@ -42,14 +42,14 @@ SubscriptionBanner::SubscriptionBanner(QWidget *parent) : ClickableCard(parent)
     chevron_->setFixedSize(20, 20);
     layout->addWidget(chevron_);
 
-    details_ = new QPushButton(QStringLiteral("详情"), this);
+    details_ = new QPushButton(tr("详情"), this);
     details_->setObjectName(QStringLiteral("bannerDetailsButton"));
     details_->setProperty("variant", QStringLiteral("text"));
     details_->setCursor(Qt::PointingHandCursor);
     layout->addWidget(details_);
     connect(details_, &QPushButton::clicked, this, &SubscriptionBanner::detailsRequested);
 
-    subscribe_ = new QPushButton(QStringLiteral("订阅"), this);
+    subscribe_ = new QPushButton(tr("订阅"), this);
     subscribe_->setObjectName(QStringLiteral("bannerSubscribeButton"));
     subscribe_->setProperty("variant", QStringLiteral("yellow"));
     subscribe_->setCursor(Qt::PointingHandCursor);
@@ -71,12 +71,12 @@ void SubscriptionBanner::setAuthState(const AuthState &state)
     chevron_->setVisible(!loggedIn_);
     if (!loggedIn_) {
         badge_->setLook(Icon::login, style::paleGreen, style::buttonGreen);
-        title_->setText(QStringLiteral("登录 / 注册"));
-        subtitle_->setText(QStringLiteral("登录后解锁高速稳定线路"));
-        subtitle_->setStyleSheet(QStringLiteral("color: #5F6368;"));
+        title_->setText(tr("登录 / 注册"));
+        subtitle_->setText(tr("登录后解锁高速稳定线路"));
+        subtitle_->setStyleSheet(style::labelSheet(style::secondaryText));
         details_->hide();
         subscribe_->hide();
-        setAccessibleName(QStringLiteral("登录 / 注册"));
+        setAccessibleName(tr("登录 / 注册"));
         return;
     }
     const bool active = isActive(state);
@@ -85,8 +85,8 @@ void SubscriptionBanner::setAuthState(const AuthState &state)
     else
         badge_->setLook(Icon::warning, style::warningOrange, Qt::white);
     title_->setText(state.user->shownName());
-    subtitle_->setText(active ? QStringLiteral("订阅生效中") : QStringLiteral("订阅已过期"));
-    subtitle_->setStyleSheet(active ? QStringLiteral("color: #137333;") : QStringLiteral("color: #C26401;"));
+    subtitle_->setText(active ? tr("订阅生效中") : tr("订阅已过期"));
+    subtitle_->setStyleSheet(style::labelSheet(active ? style::darkGreen : style::darkOrange));
     details_->setVisible(active);
     subscribe_->setVisible(!active);
     setAccessibleName(title_->text());

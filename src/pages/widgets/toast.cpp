@@ -1,5 +1,7 @@
 #include "pages/widgets/toast.h"
 
+#include "i18n/user_message.h"
+
 #include "pages/widgets/style.h"
 
 #include <QEvent>
@@ -43,7 +45,7 @@ public:
         label_->setWordWrap(true);
         label_->setAlignment(Qt::AlignCenter);
         label_->setFont(style::font(14, QFont::Medium));
-        label_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+        label_->setStyleSheet(style::labelSheet(style::white) + QStringLiteral(" background: transparent;"));
         layout->addWidget(label_);
         auto *fade = new QGraphicsOpacityEffect(this);
         fade->setOpacity(0);
@@ -88,8 +90,9 @@ Toaster &Toaster::of(QWidget *widget)
     return *new Toaster(window);
 }
 
-void Toaster::show(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
+void Toaster::show(const QString &message, ToastKind kind, std::chrono::milliseconds duration)
 {
+    const QString text = userMessage(message);
     takeDown();
     kind_ = kind;
     view_ = new ToastView(window_, text, background(kind));

@@ -1,0 +1,949 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>AlreadyRunningNotice</name>
+    <message>
+        <source>tarvo 已在运行中，请勿重复启动！</source>
+        <translation>Tarvo is already running.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+</context>
+<context>
+    <name>ClipboardImporter</name>
+    <message>
+        <source>剪贴板中没有可导入的节点或订阅链接</source>
+        <translation>No nodes or subscription link on the clipboard</translation>
+    </message>
+    <message>
+        <source>剪贴板内容过大，未导入</source>
+        <translation>Clipboard content too large; nothing imported</translation>
+    </message>
+    <message>
+        <source>导入失败: %1</source>
+        <translation>Import failed: %1</translation>
+    </message>
+    <message>
+        <source>将此链接设为自定义订阅？</source>
+        <translation>Use this link as your subscription?</translation>
+    </message>
+    <message>
+        <source>来自 %1 的订阅将替换当前的自定义订阅。</source>
+        <translation>The subscription from %1 will replace your current custom subscription.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>设为订阅</source>
+        <translation>Use it</translation>
+    </message>
+    <message>
+        <source>订阅保存失败: %1</source>
+        <translation>Could not save the subscription: %1</translation>
+    </message>
+    <message>
+        <source>订阅已保存并解析到节点列表</source>
+        <translation>Subscription saved; its nodes are in the list</translation>
+    </message>
+    <message>
+        <source>订阅解析失败，已恢复原订阅：%1</source>
+        <translation>Could not read the subscription; the previous one is back: %1</translation>
+    </message>
+    <message>
+        <source>订阅保存失败，已恢复原订阅: %1</source>
+        <translation>Could not save the subscription; the previous one is back: %1</translation>
+    </message>
+    <message>
+        <source>已删除节点</source>
+        <translation>Node deleted</translation>
+    </message>
+    <message>
+        <source>没有新节点可导入</source>
+        <translation>No new nodes to import</translation>
+    </message>
+    <message numerus="yes">
+        <source>已导入 %n 个节点</source>
+        <translation>
+            <numerusform>Imported %n node</numerusform>
+            <numerusform>Imported %n nodes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>，%n 个已存在</source>
+        <translation>
+            <numerusform>, %n already in the list</numerusform>
+            <numerusform>, %n already in the list</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>，跳过 %n 行无效内容</source>
+        <translation>
+            <numerusform>, skipped %n invalid line</numerusform>
+            <numerusform>, skipped %n invalid lines</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>CompatNotice</name>
+    <message>
+        <source>兼容性提示</source>
+        <translation>Compatibility</translation>
+    </message>
+    <message>
+        <source>请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口（20808 / 20809）和 Windows 系统代理设置，导致任一方连接失败或无法上网。
+TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问题联系%1</source>
+        <translation>Do not run Tarvo alongside other proxy programs such as v2rayN, Clash or Shadowsocks. They compete for the same local ports (20808 / 20809) and the Windows system proxy, so either side may fail to connect or lose internet access.
+Before using TUN mode, turn off the TUN / virtual adapter of other proxy programs. Questions: %1</translation>
+    </message>
+</context>
+<context>
+    <name>CustomProxyDomainsTile</name>
+    <message>
+        <source>选 PAC 模式时生效：列表内的域名及其子域名会走代理。
+一行一个域名，不加 http(s):// 前缀。</source>
+        <translation>Used in PAC mode: these domains and their subdomains go through the proxy.
+One domain per line, without http(s)://.</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>保存中...</source>
+        <translation>Saving...</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>已保存 %n 个自定义代理域名</source>
+        <translation>
+            <numerusform>Saved %n custom proxy domain</numerusform>
+            <numerusform>Saved %n custom proxy domains</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>FormField</name>
+    <message>
+        <source>显示密码</source>
+        <translation>Show password</translation>
+    </message>
+    <message>
+        <source>隐藏密码</source>
+        <translation>Hide password</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageTile</name>
+    <message>
+        <source>重新启动 Tarvo 后使用所选语言。</source>
+        <translation>The new language applies when Tarvo restarts.</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LoginPage</name>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>用户名或邮箱</source>
+        <translation>Username or email</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>登 录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>没有账号？立即注册</source>
+        <translation>No account? Sign up</translation>
+    </message>
+    <message>
+        <source>忘记密码？</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>请输入用户名</source>
+        <translation>Enter your username</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Enter your password</translation>
+    </message>
+</context>
+<context>
+    <name>ModeSwitch</name>
+    <message>
+        <source>代理模式</source>
+        <translation>Proxy mode</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>全局</source>
+        <translation>Global</translation>
+    </message>
+</context>
+<context>
+    <name>NodeBadge</name>
+    <message>
+        <source>超时</source>
+        <translation>Timeout</translation>
+    </message>
+    <message>
+        <source>付费</source>
+        <translation>Premium</translation>
+    </message>
+    <message>
+        <source>免费</source>
+        <translation>Free</translation>
+    </message>
+</context>
+<context>
+    <name>NodeDropDown</name>
+    <message>
+        <source>选择线路</source>
+        <translation>Choose a server</translation>
+    </message>
+</context>
+<context>
+    <name>NodeListModel</name>
+    <message>
+        <source>付费线路</source>
+        <translation>Premium servers</translation>
+    </message>
+    <message>
+        <source>自定义订阅</source>
+        <translation>Custom subscription</translation>
+    </message>
+    <message>
+        <source>手动导入</source>
+        <translation>Imported by hand</translation>
+    </message>
+    <message>
+        <source>免费内置</source>
+        <translation>Built-in free</translation>
+    </message>
+</context>
+<context>
+    <name>NodePopup</name>
+    <message>
+        <source>从剪贴板导入</source>
+        <translation>Import from clipboard</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>NodeSelector</name>
+    <message>
+        <source>暂无线路，请刷新订阅</source>
+        <translation>No servers yet. Refresh the subscription.</translation>
+    </message>
+    <message>
+        <source>从剪贴板导入</source>
+        <translation>Import from clipboard</translation>
+    </message>
+    <message>
+        <source>刷新节点</source>
+        <translation>Refresh nodes</translation>
+    </message>
+</context>
+<context>
+    <name>Page</name>
+    <message>
+        <source>返回</source>
+        <translation>Back</translation>
+    </message>
+</context>
+<context>
+    <name>PasswordReset</name>
+    <message>
+        <source>如果账号存在，重置密码邮件将发送到绑定邮箱</source>
+        <translation>If the account exists, a reset email is on its way to its address</translation>
+    </message>
+    <message>
+        <source>找回密码</source>
+        <translation>Reset password</translation>
+    </message>
+    <message>
+        <source>用户名或邮箱</source>
+        <translation>Username or email</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>发送邮件</source>
+        <translation>Send email</translation>
+    </message>
+</context>
+<context>
+    <name>PowerButton</name>
+    <message>
+        <source>断开连接</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>开始连接</source>
+        <translation>Connect</translation>
+    </message>
+</context>
+<context>
+    <name>QrCodeView</name>
+    <message>
+        <source>链接过长，无法生成二维码</source>
+        <translation>Link too long for a QR code</translation>
+    </message>
+</context>
+<context>
+    <name>RegisterPage</name>
+    <message>
+        <source>注册</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>Email</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>确认密码</source>
+        <translation>Confirm password</translation>
+    </message>
+    <message>
+        <source>注 册</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>请输入用户名</source>
+        <translation>Enter your username</translation>
+    </message>
+    <message>
+        <source>用户名至少 3 个字符</source>
+        <translation>At least 3 characters</translation>
+    </message>
+    <message>
+        <source>请输入邮箱</source>
+        <translation>Enter your email</translation>
+    </message>
+    <message>
+        <source>邮箱格式不正确</source>
+        <translation>Not a valid email address</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Enter your password</translation>
+    </message>
+    <message>
+        <source>密码至少 6 位</source>
+        <translation>At least 6 characters</translation>
+    </message>
+    <message>
+        <source>请确认密码</source>
+        <translation>Confirm your password</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致</source>
+        <translation>The passwords do not match</translation>
+    </message>
+    <message>
+        <source>注册成功，已自动登录</source>
+        <translation>Signed up and logged in</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceMessage</name>
+    <message>
+        <source>连接失败: %1</source>
+        <translation>Could not connect: %1</translation>
+    </message>
+    <message>
+        <source>订阅失败: %1</source>
+        <translation>Subscription failed: %1</translation>
+    </message>
+    <message>
+        <source>%1更新失败: %2</source>
+        <translation>%1 could not be updated: %2</translation>
+    </message>
+    <message>
+        <source>免费订阅</source>
+        <translation>Free subscription</translation>
+    </message>
+    <message>
+        <source>自定义订阅</source>
+        <translation>Custom subscription</translation>
+    </message>
+    <message>
+        <source>核心已退出 (code %1)，已断开连接</source>
+        <translation>The core stopped (code %1); disconnected</translation>
+    </message>
+    <message>
+        <source>请先选择一个节点</source>
+        <translation>Choose a node first</translation>
+    </message>
+    <message>
+        <source>已连接 · %1</source>
+        <translation>Connected · %1</translation>
+    </message>
+    <message>
+        <source>已断开</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>订阅已更新，共 %1 个节点</source>
+        <translation>Subscription updated. Nodes: %1</translation>
+    </message>
+    <message>
+        <source>已加载 %1 个付费线路</source>
+        <translation>Premium servers loaded: %1</translation>
+    </message>
+    <message>
+        <source>已退出登录，连接已断开</source>
+        <translation>Logged out and disconnected</translation>
+    </message>
+    <message>
+        <source>当前设备已被踢出，已断开连接</source>
+        <translation>This device was signed out by the account; disconnected</translation>
+    </message>
+    <message>
+        <source>自定义代理域名已保存 (%1 个)</source>
+        <translation>Custom proxy domains saved (%1)</translation>
+    </message>
+    <message>
+        <source>正在测速 %1 个节点…</source>
+        <translation>Testing latency of nodes: %1…</translation>
+    </message>
+    <message>
+        <source>保存测速结果失败: %1</source>
+        <translation>Could not save the latency results: %1</translation>
+    </message>
+    <message>
+        <source>测速完成</source>
+        <translation>Latency test done</translation>
+    </message>
+    <message>
+        <source>未找到核心可执行文件，请将 %1 放置到:
+  %2
+已尝试路径: %3 个</source>
+        <translation>Core program not found. Put %1 in:
+  %2
+Places tried: %3</translation>
+    </message>
+    <message>
+        <source>端口 %1 已被其他程序占用，无法连接</source>
+        <translation>Port %1 is in use by another program; cannot connect</translation>
+    </message>
+    <message>
+        <source>端口 %1 已被其他程序 %2 (pid %3) 占用，无法连接</source>
+        <translation>Port %1 is in use by %2 (pid %3); cannot connect</translation>
+    </message>
+    <message>
+        <source>无法结束上次运行遗留的核心 (pid %1)</source>
+        <translation>Could not end the core left from the last run (pid %1)</translation>
+    </message>
+    <message>
+        <source>核心已退出 (code %1)</source>
+        <translation>The core stopped (code %1)</translation>
+    </message>
+    <message>
+        <source>核心启动超时</source>
+        <translation>The core took too long to start</translation>
+    </message>
+    <message>
+        <source>Reality 节点缺少 publicKey/pbk，节点链接不完整</source>
+        <translation>The Reality node has no publicKey/pbk; its link is incomplete</translation>
+    </message>
+    <message>
+        <source>不支持的协议: %1</source>
+        <translation>Unsupported protocol: %1</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>Could not create the folder %1</translation>
+    </message>
+    <message>
+        <source>未能解析任何节点 IP，无法安全启用 TUN 模式</source>
+        <translation>No node address could be resolved, so TUN mode cannot start safely</translation>
+    </message>
+    <message>
+        <source>检测到系统中已有其他 TUN/虚拟网卡在运行：%1
+
+为避免与 v2rayN / Clash / sing-box 等代理软件互相抢占默认路由，请先关闭其它代理软件的 TUN 模式后再启用 Tarvo 的 TUN 模式。</source>
+        <translation>Another TUN / virtual adapter is running: %1
+
+So that proxy programs such as v2rayN, Clash or sing-box do not fight over the default route, turn off their TUN mode before using Tarvo&apos;s.</translation>
+    </message>
+    <message>
+        <source>未找到 %1，请从 %2
+下载 windows-amd64 版本，重命名为 %3 后放到:
+%4</source>
+        <translation>%1 not found. Download the windows-amd64 build from %2
+rename it to %3 and put it in:
+%4</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败 (exit=%1)
+%2</source>
+        <translation>TUN did not start (exit=%1)
+%2</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败 (exit=%1)</source>
+        <translation>TUN did not start (exit=%1)</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败（脚本未生成锁文件）
+%1</source>
+        <translation>TUN did not start (the script made no lock file)
+%1</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败（脚本未生成锁文件）</source>
+        <translation>TUN did not start (the script made no lock file)</translation>
+    </message>
+    <message>
+        <source>（无任何日志，可能 PowerShell 调用失败）
+目录: %1</source>
+        <translation>(no logs at all; PowerShell may have failed)
+Folder: %1</translation>
+    </message>
+    <message>
+        <source>订阅请求失败: HTTP %1</source>
+        <translation>Subscription request failed: HTTP %1</translation>
+    </message>
+    <message>
+        <source>订阅内容为空</source>
+        <translation>The subscription is empty</translation>
+    </message>
+    <message>
+        <source>订阅解析为空，请检查订阅地址或格式</source>
+        <translation>No nodes in the subscription. Check its address or format.</translation>
+    </message>
+    <message>
+        <source>拉取付费订阅失败: HTTP %1</source>
+        <translation>Could not fetch the premium subscription: HTTP %1</translation>
+    </message>
+    <message>
+        <source>付费节点响应格式无法识别</source>
+        <translation>Unrecognised premium node response</translation>
+    </message>
+    <message>
+        <source>创建订单响应异常</source>
+        <translation>Unexpected response when creating the order</translation>
+    </message>
+    <message>
+        <source>订单响应异常</source>
+        <translation>Unexpected order response</translation>
+    </message>
+    <message>
+        <source>未返回支付二维码</source>
+        <translation>No payment QR code was returned</translation>
+    </message>
+    <message>
+        <source>未知设备</source>
+        <translation>Unknown device</translation>
+    </message>
+    <message>
+        <source>登录失败</source>
+        <translation>Login failed</translation>
+    </message>
+    <message>
+        <source>登录返回 token 为空</source>
+        <translation>The login returned no token</translation>
+    </message>
+    <message>
+        <source>注册失败</source>
+        <translation>Sign-up failed</translation>
+    </message>
+    <message>
+        <source>找回密码失败</source>
+        <translation>Password reset failed</translation>
+    </message>
+    <message>
+        <source>未登录</source>
+        <translation>Not logged in</translation>
+    </message>
+    <message>
+        <source>响应内容不是有效的 UTF-8 文本</source>
+        <translation>The response is not valid UTF-8 text</translation>
+    </message>
+    <message>
+        <source>响应内容不是有效的 US-ASCII 文本</source>
+        <translation>The response is not valid US-ASCII text</translation>
+    </message>
+    <message>
+        <source>编号不能为空、&quot;.&quot; 或 &quot;..&quot;</source>
+        <translation>An id cannot be empty, &quot;.&quot; or &quot;..&quot;</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>Connection refused</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>Server not found</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>连接被服务器中断</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>安全连接 (TLS) 失败</source>
+        <translation>Secure connection (TLS) failed</translation>
+    </message>
+    <message>
+        <source>请求已取消</source>
+        <translation>Request cancelled</translation>
+    </message>
+    <message>
+        <source>网络不可用</source>
+        <translation>Network unavailable</translation>
+    </message>
+    <message>
+        <source>服务器的应答不完整</source>
+        <translation>Incomplete answer from the server</translation>
+    </message>
+    <message>
+        <source>代理错误</source>
+        <translation>Proxy error</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <source>不支持的地址: 只能访问 http 或 https 地址</source>
+        <translation>Unsupported address: only http or https addresses work</translation>
+    </message>
+    <message>
+        <source>请求头 %1 含有换行等控制字符，未发送请求</source>
+        <translation>Header %1 contains line breaks or other control characters; request not sent</translation>
+    </message>
+    <message>
+        <source>请求超时（%1 秒）</source>
+        <translation>Request timed out (%1 s)</translation>
+    </message>
+    <message>
+        <source>格式错误: %1</source>
+        <translation>Invalid data: %1</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为文本</source>
+        <translation>&quot;%1&quot; should be text</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为整数</source>
+        <translation>&quot;%1&quot; should be an integer</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为数字</source>
+        <translation>&quot;%1&quot; should be a number</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为对象</source>
+        <translation>&quot;%1&quot; should be an object</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为数组</source>
+        <translation>&quot;%1&quot; should be an array</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 应为布尔值</source>
+        <translation>&quot;%1&quot; should be true or false</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 超出范围</source>
+        <translation>&quot;%1&quot; is out of range</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 缺失或不是文本</source>
+        <translation>&quot;%1&quot; is missing or not text</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 缺失或不是整数</source>
+        <translation>&quot;%1&quot; is missing or not an integer</translation>
+    </message>
+    <message>
+        <source>用户记录不是对象</source>
+        <translation>The user record is not an object</translation>
+    </message>
+    <message>
+        <source>节点记录不是对象</source>
+        <translation>The node record is not an object</translation>
+    </message>
+    <message>
+        <source>账户信息应为对象</source>
+        <translation>The account information should be an object</translation>
+    </message>
+    <message>
+        <source>会员到期时间无效</source>
+        <translation>Invalid membership expiry time</translation>
+    </message>
+    <message>
+        <source>无法读取本机的主机名</source>
+        <translation>Could not read this computer&apos;s host name</translation>
+    </message>
+    <message>
+        <source>SQLite 驱动 (QSQLITE) 不可用</source>
+        <translation>The SQLite driver (QSQLITE) is not available</translation>
+    </message>
+    <message>
+        <source>系统钥匙串: %1 秒内没有响应</source>
+        <translation>System keychain: no answer within %1 s</translation>
+    </message>
+    <message>
+        <source>系统钥匙串: %1</source>
+        <translation>System keychain: %1</translation>
+    </message>
+    <message>
+        <source>错误 %1</source>
+        <translation>Error %1</translation>
+    </message>
+    <message>
+        <source>无法解密受保护的值 %1</source>
+        <translation>Could not decrypt the protected value %1</translation>
+    </message>
+    <message>
+        <source>无法加密受保护的值 %1</source>
+        <translation>Could not encrypt the protected value %1</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPage</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>账户</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>订阅链接</source>
+        <translation>Subscription link</translation>
+    </message>
+    <message>
+        <source>系统</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>代理信息</source>
+        <translation>Proxy</translation>
+    </message>
+    <message>
+        <source>自定义代理域名 (PAC)</source>
+        <translation>Custom proxy domains (PAC)</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>App</translation>
+    </message>
+    <message>
+        <source>开机自动启动</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>登录 / 注册</source>
+        <translation>Log in / Sign up</translation>
+    </message>
+    <message>
+        <source>登录后获取付费节点</source>
+        <translation>Log in for premium servers</translation>
+    </message>
+    <message>
+        <source>订阅生效中</source>
+        <translation>Subscription active</translation>
+    </message>
+    <message>
+        <source>未订阅 / 已过期</source>
+        <translation>No subscription / expired</translation>
+    </message>
+    <message>
+        <source>已启用</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>已禁用</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>设置失败: %1</source>
+        <translation>Could not change the setting: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SubscriptionBanner</name>
+    <message>
+        <source>详情</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>订阅</source>
+        <translation>Subscribe</translation>
+    </message>
+    <message>
+        <source>登录 / 注册</source>
+        <translation>Log in / Sign up</translation>
+    </message>
+    <message>
+        <source>登录后解锁高速稳定线路</source>
+        <translation>Log in for fast, stable servers</translation>
+    </message>
+    <message>
+        <source>订阅生效中</source>
+        <translation>Subscription active</translation>
+    </message>
+    <message>
+        <source>订阅已过期</source>
+        <translation>Subscription expired</translation>
+    </message>
+</context>
+<context>
+    <name>SubscriptionUrlTile</name>
+    <message>
+        <source>恢复默认</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>保存并解析</source>
+        <translation>Save and load</translation>
+    </message>
+    <message>
+        <source>当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。</source>
+        <translation>Using the built-in subscription. You can enter your own v2ray subscription link; once saved, its nodes load into the list.</translation>
+    </message>
+    <message>
+        <source>当前使用自定义订阅，保存后会立即刷新节点列表。</source>
+        <translation>Using your own subscription. Saving reloads the node list at once.</translation>
+    </message>
+    <message>
+        <source>上次更新: %1</source>
+        <translation>Last updated: %1</translation>
+    </message>
+    <message>
+        <source>暂无</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>解析中...</source>
+        <translation>Loading...</translation>
+    </message>
+    <message>
+        <source>请输入 http:// 或 https:// 开头的订阅链接</source>
+        <translation>Enter a subscription link starting with http:// or https://</translation>
+    </message>
+    <message>
+        <source>订阅已保存并解析到节点列表</source>
+        <translation>Subscription saved; its nodes are in the list</translation>
+    </message>
+    <message>
+        <source>订阅解析失败，已恢复原订阅：%1</source>
+        <translation>Could not read the subscription; the previous one is back: %1</translation>
+    </message>
+    <message>
+        <source>订阅保存失败，已恢复原订阅: %1</source>
+        <translation>Could not save the subscription; the previous one is back: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TimeFormat</name>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
+    </message>
+</context>
+<context>
+    <name>TrayService</name>
+    <message>
+        <source>PAC 模式</source>
+        <translation>PAC mode</translation>
+    </message>
+    <message>
+        <source>全局模式</source>
+        <translation>Global mode</translation>
+    </message>
+    <message>
+        <source>TUN 模式</source>
+        <translation>TUN mode</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>显示主界面</source>
+        <translation>Show window</translation>
+    </message>
+    <message>
+        <source>开始连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>代理模式</source>
+        <translation>Proxy mode</translation>
+    </message>
+    <message>
+        <source>退出 tarvo</source>
+        <translation>Quit Tarvo</translation>
+    </message>
+    <message>
+        <source>断开连接</source>
+        <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>无法打开设置存储: %1</source>
+        <translation>Could not open the settings store: %1</translation>
+    </message>
+</context>
+</TS>
