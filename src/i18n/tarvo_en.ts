@@ -2,6 +2,108 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>AccountDialog</name>
+    <message>
+        <source>账户信息</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>订阅生效中</source>
+        <translation>Subscription active</translation>
+    </message>
+    <message>
+        <source>尚未订阅</source>
+        <translation>Not subscribed</translation>
+    </message>
+    <message>
+        <source>套餐: %1</source>
+        <translation>Plan: %1</translation>
+    </message>
+    <message>
+        <source>到期: %1</source>
+        <translation>Expires: %1</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>AccountPage</name>
+    <message>
+        <source>暂无订阅信息</source>
+        <translation>No subscription information</translation>
+    </message>
+    <message>
+        <source>套餐: %1</source>
+        <translation>Plan: %1</translation>
+    </message>
+    <message>
+        <source>到期</source>
+        <translation>Expires</translation>
+    </message>
+    <message>
+        <source>生效中</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>已过期</source>
+        <translation>Expired</translation>
+    </message>
+    <message>
+        <source>我的账户</source>
+        <translation>My account</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>账户</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>昵称</source>
+        <translation>Nickname</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>Email</translation>
+    </message>
+    <message>
+        <source>订阅状态</source>
+        <translation>Subscription</translation>
+    </message>
+    <message>
+        <source>设备管理</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>续费 / 升级套餐</source>
+        <translation>Renew / upgrade</translation>
+    </message>
+    <message>
+        <source>订阅套餐</source>
+        <translation>Subscribe</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>Log out</translation>
+    </message>
+</context>
+<context>
     <name>AlreadyRunningNotice</name>
     <message>
         <source>tarvo 已在运行中，请勿重复启动！</source>
@@ -10,6 +112,13 @@
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+</context>
+<context>
+    <name>BusyButton</name>
+    <message>
+        <source>正在退出…</source>
+        <translation>Logging out…</translation>
     </message>
 </context>
 <context>
@@ -130,6 +239,91 @@ One domain per line, without http(s)://.</translation>
     </message>
 </context>
 <context>
+    <name>DeviceCard</name>
+    <message>
+        <source>未知设备</source>
+        <translation>Unknown device</translation>
+    </message>
+    <message>
+        <source>当前设备</source>
+        <translation>This device</translation>
+    </message>
+    <message>
+        <source>登录时间: %1</source>
+        <translation>Logged in: %1</translation>
+    </message>
+    <message>
+        <source>最后活跃: %1</source>
+        <translation>Last active: %1</translation>
+    </message>
+    <message>
+        <source>踢出设备</source>
+        <translation>Sign out</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceManagementPage</name>
+    <message>
+        <source>设备已踢出</source>
+        <translation>Device signed out</translation>
+    </message>
+    <message numerus="yes">
+        <source>已踢出 %n 个设备</source>
+        <translation>
+            <numerusform>%n device signed out</numerusform>
+            <numerusform>%n devices signed out</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>确认踢出</source>
+        <translation>Sign out device</translation>
+    </message>
+    <message>
+        <source>确定要踢出设备 &quot;%1&quot; 吗？该设备的登录状态将失效。</source>
+        <translation>Sign out &quot;%1&quot;? It will have to log in again.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>踢出</source>
+        <translation>Sign out</translation>
+    </message>
+    <message>
+        <source>设备管理</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>踢出其他</source>
+        <translation>Sign out others</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>操作失败: %1</source>
+        <translation>Failed: %1</translation>
+    </message>
+    <message>
+        <source>加载失败: %1</source>
+        <translation>Could not load: %1</translation>
+    </message>
+    <message>
+        <source>已登录 %1/%2 台设备</source>
+        <translation>Devices logged in: %1/%2</translation>
+    </message>
+    <message>
+        <source>暂无在线设备</source>
+        <translation>No devices online</translation>
+    </message>
+    <message>
+        <source>如果刚登录，请点击右上角刷新或重新进入页面。</source>
+        <translation>If you just logged in, refresh or open this page again.</translation>
+    </message>
+</context>
+<context>
     <name>FormField</name>
     <message>
         <source>显示密码</source>
@@ -138,6 +332,125 @@ One domain per line, without http(s)://.</translation>
     <message>
         <source>隐藏密码</source>
         <translation>Hide password</translation>
+    </message>
+</context>
+<context>
+    <name>HomePage</name>
+    <message>
+        <source>用户名</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>Email</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>忘记密码？</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>创建账号</source>
+        <translation>Create account</translation>
+    </message>
+    <message>
+        <source>欢迎回来</source>
+        <translation>Welcome back</translation>
+    </message>
+    <message>
+        <source>注册后会自动登录并保存到本机</source>
+        <translation>You stay logged in on this computer</translation>
+    </message>
+    <message>
+        <source>登录后解锁高速稳定线路</source>
+        <translation>Log in for fast, stable servers</translation>
+    </message>
+    <message>
+        <source>已有账号，去登录</source>
+        <translation>Have an account? Log in</translation>
+    </message>
+    <message>
+        <source>没有账号，去注册</source>
+        <translation>No account? Sign up</translation>
+    </message>
+    <message>
+        <source>注册并登录</source>
+        <translation>Sign up</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Log in</translation>
+    </message>
+    <message>
+        <source>请输入用户名</source>
+        <translation>Enter your username</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Enter your password</translation>
+    </message>
+    <message>
+        <source>请输入邮箱</source>
+        <translation>Enter your email</translation>
+    </message>
+    <message>
+        <source>邮箱格式不正确</source>
+        <translation>Not a valid email address</translation>
+    </message>
+    <message>
+        <source>注册中…</source>
+        <translation>Signing up…</translation>
+    </message>
+    <message>
+        <source>登录中…</source>
+        <translation>Logging in…</translation>
+    </message>
+    <message>
+        <source>注册成功</source>
+        <translation>Signed up</translation>
+    </message>
+    <message>
+        <source>登录成功</source>
+        <translation>Logged in</translation>
+    </message>
+    <message>
+        <source>测速所有节点</source>
+        <translation>Test all nodes</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>连接中…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>出现错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>正在测速…</source>
+        <translation>Testing…</translation>
+    </message>
+    <message>
+        <source>刷新成功</source>
+        <translation>Refreshed</translation>
     </message>
 </context>
 <context>
@@ -296,6 +609,97 @@ One domain per line, without http(s)://.</translation>
     <message>
         <source>发送邮件</source>
         <translation>Send email</translation>
+    </message>
+</context>
+<context>
+    <name>PaymentDialog</name>
+    <message>
+        <source>支付成功</source>
+        <translation>Payment received</translation>
+    </message>
+    <message>
+        <source>查询失败: %1</source>
+        <translation>Query failed: %1</translation>
+    </message>
+    <message>
+        <source>当前订单状态: %1</source>
+        <translation>Order status: %1</translation>
+    </message>
+    <message>
+        <source>微信扫码支付 · %1</source>
+        <translation>WeChat Pay · %1</translation>
+    </message>
+    <message>
+        <source>订单号: %1</source>
+        <translation>Order: %1</translation>
+    </message>
+    <message>
+        <source>金额: ¥%1</source>
+        <translation>Amount: ¥%1</translation>
+    </message>
+    <message>
+        <source>请使用微信扫一扫完成支付</source>
+        <translation>Scan with WeChat to pay</translation>
+    </message>
+    <message>
+        <source>等待支付时间较长，如已完成付款请稍后</source>
+        <translation>This is taking a while. If you have paid, please wait.</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>我已支付</source>
+        <translation>I have paid</translation>
+    </message>
+    <message>
+        <source>查询失败 #%1 · %2</source>
+        <translation>Query failed #%1 · %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>等待支付中 · 已查询 %n 次 · 状态: %1</source>
+        <translation>
+            <numerusform>Awaiting payment · %n check · status: %1</numerusform>
+            <numerusform>Awaiting payment · %n checks · status: %1</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>PlanCard</name>
+    <message numerus="yes">
+        <source>有效期 %n 天</source>
+        <translation>
+            <numerusform>Valid for %n day</numerusform>
+            <numerusform>Valid for %n days</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>微信支付</source>
+        <translation>WeChat Pay</translation>
+    </message>
+</context>
+<context>
+    <name>PlanPage</name>
+    <message>
+        <source>套餐订阅</source>
+        <translation>Plans</translation>
+    </message>
+    <message>
+        <source>套餐加载失败: %1</source>
+        <translation>Could not load plans: %1</translation>
+    </message>
+    <message>
+        <source>暂无套餐</source>
+        <translation>No plans yet</translation>
+    </message>
+    <message>
+        <source>请先登录</source>
+        <translation>Log in first</translation>
+    </message>
+    <message>
+        <source>下单失败: %1</source>
+        <translation>Could not place the order: %1</translation>
     </message>
 </context>
 <context>

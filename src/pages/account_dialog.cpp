@@ -21,7 +21,7 @@ QLabel *line(const QString &text, const QString &name, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(14));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    label->setStyleSheet(style::labelSheet(style::secondaryText));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -36,7 +36,7 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
     QVBoxLayout *layout = cardLayout();
     layout->setSpacing(16);
 
-    auto *title = new QLabel(QStringLiteral("账户信息"), card());
+    auto *title = new QLabel(tr("账户信息"), card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     layout->addWidget(title);
@@ -49,13 +49,13 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
     who->addWidget(avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(3);
-    auto *name = new QLabel(state.user ? state.user->shownName() : QStringLiteral("用户"), card());
+    auto *name = new QLabel(state.user ? state.user->shownName() : tr("用户"), card());
     name->setObjectName(QStringLiteral("accountName"));
     name->setFont(style::font(16, QFont::Bold));
-    auto *status = new QLabel(active ? QStringLiteral("订阅生效中") : QStringLiteral("尚未订阅"), card());
+    auto *status = new QLabel(active ? tr("订阅生效中") : tr("尚未订阅"), card());
     status->setObjectName(QStringLiteral("accountStatus"));
     status->setFont(style::font(13, QFont::Medium));
-    status->setStyleSheet(QStringLiteral("color: %1;").arg((active ? style::darkGreen : style::orange).name()));
+    status->setStyleSheet(style::labelSheet(active ? style::darkGreen : style::orange));
     names->addStretch();
     names->addWidget(name);
     names->addWidget(status);
@@ -65,23 +65,22 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
 
     if (active && summary && summary->plan) {
         auto *divider = new QFrame(card());
+        divider->setObjectName(QStringLiteral("divider"));
         divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: %1;").arg(style::divider.name()));
         layout->addWidget(divider);
         auto *details = new QVBoxLayout;
         details->setSpacing(6);
-        details->addWidget(line(QStringLiteral("套餐: ") + *summary->plan, QStringLiteral("accountPlan"), card()));
+        details->addWidget(line(tr("套餐: %1").arg(*summary->plan), QStringLiteral("accountPlan"), card()));
         if (const std::optional<QDateTime> expiry = summary->expiresAtDate()) {
-            const QString shown = QStringLiteral("到期: ") + formatDate(expiry->date());
+            const QString shown = tr("到期: %1").arg(formatDate(expiry->date()));
             details->addWidget(line(shown, QStringLiteral("accountExpiry"), card()));
         }
         layout->addLayout(details);
     }
 
-    QPushButton *logoutButton =
-        addAction(QStringLiteral("退出登录"), QStringLiteral("logoutButton"), QStringLiteral("text"));
+    QPushButton *logoutButton = addAction(tr("退出登录"), QStringLiteral("logoutButton"), QStringLiteral("text"));
     logoutButton->setProperty("tone", QStringLiteral("danger"));
-    QPushButton *close = addAction(QStringLiteral("关闭"), QStringLiteral("closeButton"), QStringLiteral("text"));
+    QPushButton *close = addAction(tr("关闭"), QStringLiteral("closeButton"), QStringLiteral("text"));
 
     connect(logoutButton, &QPushButton::clicked, this,
             [this] { startWithoutWaiting(logout(), QStringLiteral("退出登录")); });

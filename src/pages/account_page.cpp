@@ -32,10 +32,10 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         if (!summary) {
-            auto *none = new QLabel(QStringLiteral("暂无订阅信息"), this);
+            auto *none = new QLabel(AccountPage::tr("暂无订阅信息"), this);
             none->setObjectName(QStringLiteral("noSubscriptionText"));
             none->setFont(style::font(14));
-            none->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+            none->setStyleSheet(style::labelSheet(style::secondaryText));
             layout->addWidget(none);
             return;
         }
@@ -43,7 +43,7 @@ public:
         row->setSpacing(10);
         row->addWidget(new Pill(chip(*summary), this));
         if (summary->plan) {
-            auto *plan = new QLabel(QStringLiteral("套餐: ") + *summary->plan, this);
+            auto *plan = new QLabel(AccountPage::tr("套餐: %1").arg(*summary->plan), this);
             plan->setObjectName(QStringLiteral("planText"));
             plan->setFont(style::font(14, QFont::Medium));
             row->addWidget(plan, 1);
@@ -53,15 +53,15 @@ public:
         layout->addLayout(row);
         const std::optional<QDateTime> expiry = summary->expiresAtDate();
         const QString shownExpiry = expiry ? formatDate(expiry->date()) : QString();
-        layout->addWidget(new InfoRow(QStringLiteral("到期"), shownExpiry, true, this));
+        layout->addWidget(new InfoRow(AccountPage::tr("到期"), shownExpiry, true, this));
     }
 
 private:
     static PillLook chip(const SubscriptionSummary &summary)
     {
         if (summary.active)
-            return {QStringLiteral("生效中"), style::darkGreen, style::alpha(style::green, 0.12), std::nullopt};
-        return {summary.status.value_or(QStringLiteral("已过期")), style::red600, style::alpha(style::red600, 0.12),
+            return {AccountPage::tr("生效中"), style::darkGreen, style::alpha(style::green, 0.12), std::nullopt};
+        return {summary.status.value_or(AccountPage::tr("已过期")), style::red600, style::alpha(style::red600, 0.12),
                 std::nullopt};
     }
 };
@@ -82,10 +82,10 @@ QPushButton *actionButton(const QString &text, const QString &name, Icon icon, c
 } // namespace
 
 AccountPage::AccountPage(AuthController &auth, AccountController &accounts, QWidget *parent)
-    : Page(QStringLiteral("我的账户"), parent), auth_(auth), account_(accounts)
+    : Page(tr("我的账户"), parent), auth_(auth), account_(accounts)
 {
     setObjectName(QStringLiteral("accountPage"));
-    auto *refresh = new IconButton(Icon::refresh, QStringLiteral("刷新"), titleBar());
+    auto *refresh = new IconButton(Icon::refresh, tr("刷新"), titleBar());
     refresh->setObjectName(QStringLiteral("refreshButton"));
     refresh->setColor(style::text);
     titleBar()->layout()->addWidget(refresh);
@@ -133,26 +133,26 @@ QWidget *AccountPage::makeBody(const AuthState &state)
     layout->setSpacing(14);
 
     const AuthUser &user = *state.user;
-    layout->addWidget(new Section(QStringLiteral("账户"),
-                                  stackedRows({new InfoRow(QStringLiteral("用户名"),
+    layout->addWidget(new Section(tr("账户"),
+                                  stackedRows({new InfoRow(tr("用户名"),
                                                            user.login.isEmpty() ? user.displayName : user.login, true),
-                                               new InfoRow(QStringLiteral("昵称"), user.displayName, true),
-                                               new InfoRow(QStringLiteral("邮箱"), user.email, true)},
+                                               new InfoRow(tr("昵称"), user.displayName, true),
+                                               new InfoRow(tr("邮箱"), user.email, true)},
                                               2),
                                   body));
     std::optional<SubscriptionSummary> summary;
     if (state.subscription)
         summary = state.subscription->summary;
-    layout->addWidget(new Section(QStringLiteral("订阅状态"), new SubscriptionInfoView(summary, nullptr), body));
+    layout->addWidget(new Section(tr("订阅状态"), new SubscriptionInfoView(summary, nullptr), body));
     layout->addSpacing(4);
 
-    auto *devices = actionButton(QStringLiteral("设备管理"), QStringLiteral("deviceManagementButton"), Icon::devices,
-                                 style::seed, QStringLiteral("outlined"), body);
+    auto *devices = actionButton(tr("设备管理"), QStringLiteral("deviceManagementButton"), Icon::devices, style::seed,
+                                 QStringLiteral("outlined"), body);
     const bool renewing = summary && summary->active;
-    auto *plans = actionButton(renewing ? QStringLiteral("续费 / 升级套餐") : QStringLiteral("订阅套餐"),
-                               QStringLiteral("planButton"), Icon::cart, Qt::white, QStringLiteral("green"), body);
-    auto *logoutButton = actionButton(QStringLiteral("退出登录"), QStringLiteral("logoutButton"), Icon::logout,
-                                      style::errorRed, QStringLiteral("outlined"), body);
+    auto *plans = actionButton(renewing ? tr("续费 / 升级套餐") : tr("订阅套餐"), QStringLiteral("planButton"),
+                               Icon::cart, Qt::white, QStringLiteral("green"), body);
+    auto *logoutButton = actionButton(tr("退出登录"), QStringLiteral("logoutButton"), Icon::logout, style::errorRed,
+                                      QStringLiteral("outlined"), body);
     logoutButton->setProperty("tone", QStringLiteral("danger"));
     if (loggingOut_)
         showLoggingOut(logoutButton);

@@ -1,7 +1,7 @@
 #include "pages/device_management_page.h"
 
 #include "common/async.h"
-#include "common/errors.h"
+#include "i18n/user_message.h"
 #include "pages/time_format.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/overlay_dialog.h"
@@ -38,15 +38,15 @@ QLabel *textLabel(const QString &text, const QString &name, int pixelSize, QFont
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(pixelSize, weight));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    label->setStyleSheet(style::labelSheet(color));
     return label;
 }
 
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(style::divider.name()));
     return line;
 }
 
@@ -56,8 +56,6 @@ QFrame *box(const QString &name, QWidget *parent)
     auto *frame = new QFrame(parent);
     frame->setObjectName(name);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#%1 { background: #F8F9FA; border: 1px solid %2; border-radius: 14px; }")
-                             .arg(name, style::divider.name()));
     return frame;
 }
 
@@ -65,13 +63,13 @@ QFrame *box(const QString &name, QWidget *parent)
 QCoro::Task<QString> removeOne(AccountController &account, QString deviceId)
 {
     co_await account.removeDevice(std::move(deviceId));
-    co_return QStringLiteral("设备已踢出");
+    co_return DeviceManagementPage::tr("设备已踢出");
 }
 
 QCoro::Task<QString> removeOthers(AccountController &account)
 {
     const qint64 removed = co_await account.removeOtherDevices();
-    co_return QStringLiteral("已踢出 ") + QString::number(removed) + QStringLiteral(" 个设备");
+    co_return DeviceManagementPage::tr("已踢出 %n 个设备", nullptr, int(removed));
 }
 
 // The confirmation before a device is kicked out.
@@ -83,17 +81,18 @@ public:
         setObjectName(QStringLiteral("removeDeviceDialog"));
         QVBoxLayout *layout = cardLayout();
         layout->setSpacing(14);
-        layout->addWidget(
-            textLabel(QStringLiteral("确认踢出"), QStringLiteral("dialogTitle"), 18, QFont::Bold, style::text, card()));
-        QLabel *question = textLabel(QStringLiteral("确定要踢出设备 \"") + deviceName
-                                         + QStringLiteral("\" 吗？该设备的登录状态将失效。"),
-                                     QStringLiteral("dialogText"), 14, QFont::Normal, style::secondaryText, card());
+        layout->addWidget(textLabel(DeviceManagementPage::tr("确认踢出"), QStringLiteral("dialogTitle"), 18, QFont::Bold,
+                                    style::text, card()));
+        QLabel *question =
+            textLabel(DeviceManagementPage::tr("确定要踢出设备 \"%1\" 吗？该设备的登录状态将失效。").arg(deviceName),
+                      QStringLiteral("dialogText"), 14, QFont::Normal, style::secondaryText, card());
         question->setWordWrap(true);
         layout->addWidget(question);
 
         QPushButton *cancel =
-            addAction(QStringLiteral("取消"), QStringLiteral("cancelButton"), QStringLiteral("neutral"));
-        QPushButton *confirm = addAction(QStringLiteral("踢出"), QStringLiteral("confirmButton"), QStringLiteral("red"));
+            addAction(DeviceManagementPage::tr("取消"), QStringLiteral("cancelButton"), QStringLiteral("neutral"));
+        QPushButton *confirm =
+            addAction(DeviceManagementPage::tr("踢出"), QStringLiteral("confirmButton"), QStringLiteral("red"));
         connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
         connect(confirm, &QPushButton::clicked, this, [this, confirmed = std::move(confirmed)] {
             done(1);
@@ -105,10 +104,10 @@ public:
 } // namespace
 
 DeviceManagementPage::DeviceManagementPage(AccountController &account, QWidget *parent)
-    : Page(QStringLiteral("设备管理"), parent), account_(account)
+    : Page(tr("设备管理"), parent), account_(account)
 {
     setObjectName(QStringLiteral("deviceManagementPage"));
-    removeAllOthers_ = new QPushButton(QStringLiteral("踢出其他"), titleBar());
+    removeAllOthers_ = new QPushButton(tr("踢出其他"), titleBar());
     removeAllOthers_->setObjectName(QStringLiteral("removeAllOthersButton"));
     removeAllOthers_->setProperty("variant", QStringLiteral("text"));
     removeAllOthers_->setCursor(Qt::PointingHandCursor);
@@ -135,7 +134,7 @@ DeviceManagementPage::DeviceManagementPage(AccountController &account, QWidget *
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failedLayout->addWidget(errorText_);
     failedLayout->addSpacing(4);
-    auto *retry = new QPushButton(QStringLiteral("重试"), failed_);
+    auto *retry = new QPushButton(tr("重试"), failed_);
     retry->setObjectName(QStringLiteral("retryButton"));
     retry->setProperty("variant", QStringLiteral("outlined"));
     retry->setIcon(QIcon(iconPixmap(Icon::refresh, style::seed, 18)));
@@ -184,7 +183,7 @@ QCoro::Task<void> DeviceManagementPage::_loadDevices()
     if (!self || !self->isOpen())
         co_return;
     if (failure) {
-        self->error_ = errorText(failure);
+        self->error_ = userMessage(failure);
         self->loading_ = false;
         self->render();
         co_return;
@@ -221,7 +220,7 @@ QCoro::Task<void> DeviceManagementPage::reportKickOut(QCoro::Task<QString> kickO
     if (!self || !self->isOpen())
         co_return;
     if (failure) {
-        self->toast(QStringLiteral("操作失败: ") + errorText(failure), true);
+        self->toast(tr("操作失败: %1").arg(userMessage(failure)), true);
         co_return;
     }
     self->toast(done, false);
@@ -242,7 +241,7 @@ void DeviceManagementPage::render()
         return;
     }
     if (error_) {
-        errorText_->setText(QStringLiteral("加载失败: ") + *error_);
+        errorText_->setText(tr("加载失败: %1").arg(*error_));
         views_->setCurrentWidget(failed_);
         return;
     }
@@ -270,7 +269,7 @@ void DeviceManagementPage::fillList()
     const qint64 limit = devices_.limit;
     const QColor countColor = count < limit ? style::green : style::orange;
     headerLayout->addWidget(iconLabel(Icon::devices, countColor, 24, QStringLiteral("devicesHeaderIcon"), header));
-    headerLayout->addWidget(textLabel(QStringLiteral("已登录 %1/%2 台设备").arg(count).arg(limit),
+    headerLayout->addWidget(textLabel(tr("已登录 %1/%2 台设备").arg(count).arg(limit),
                                       QStringLiteral("devicesHeaderText"), 15, QFont::Bold, style::text, header),
                             1);
     column_->addWidget(header);
@@ -282,11 +281,11 @@ void DeviceManagementPage::fillList()
         emptyLayout->setSpacing(8);
         QLabel *icon = iconLabel(Icon::devices, style::mutedText, 44, QStringLiteral("noDevicesIcon"), empty);
         emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
-        emptyLayout->addWidget(textLabel(QStringLiteral("暂无在线设备"), QStringLiteral("noDevicesTitle"), 15,
-                                         QFont::Bold, style::text, empty),
-                               0, Qt::AlignHCenter);
-        QLabel *hint = textLabel(QStringLiteral("如果刚登录，请点击右上角刷新或重新进入页面。"),
-                                 QStringLiteral("noDevicesHint"), 13, QFont::Normal, style::secondaryText, empty);
+        emptyLayout->addWidget(
+            textLabel(tr("暂无在线设备"), QStringLiteral("noDevicesTitle"), 15, QFont::Bold, style::text, empty), 0,
+            Qt::AlignHCenter);
+        QLabel *hint = textLabel(tr("如果刚登录，请点击右上角刷新或重新进入页面。"), QStringLiteral("noDevicesHint"),
+                                 13, QFont::Normal, style::secondaryText, empty);
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
         emptyLayout->addWidget(hint);
@@ -306,13 +305,11 @@ DeviceCard::DeviceCard(const Device &device, RemoveAction remove, QWidget *paren
     setAttribute(Qt::WA_StyledBackground);
     const bool isCurrent = device.isCurrent;
     setProperty("current", isCurrent);
-    setStyleSheet(QStringLiteral("#deviceCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg((isCurrent ? style::green : style::border).name()));
 
     const QString deviceId = device.id;
     QString deviceName = device.name;
     if (deviceName.isEmpty())
-        deviceName = QStringLiteral("未知设备");
+        deviceName = tr("未知设备");
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, isCurrent ? 14 : 6);
@@ -333,7 +330,7 @@ DeviceCard::DeviceCard(const Device &device, RemoveAction remove, QWidget *paren
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nameRow->addWidget(name);
     if (isCurrent) {
-        auto *currentBadge = new Pill({QStringLiteral("当前设备"), Qt::white, style::green, std::nullopt}, this);
+        auto *currentBadge = new Pill({tr("当前设备"), Qt::white, style::green, std::nullopt}, this);
         currentBadge->setObjectName(QStringLiteral("currentDeviceBadge"));
         nameRow->addWidget(currentBadge);
     }
@@ -344,9 +341,9 @@ DeviceCard::DeviceCard(const Device &device, RemoveAction remove, QWidget *paren
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(label);
     };
-    detail(QStringLiteral("登录时间: ") + formatTime(device.loginTime));
+    detail(tr("登录时间: %1").arg(formatTime(device.loginTime)));
     if (device.lastActive)
-        detail(QStringLiteral("最后活跃: ") + formatTime(device.lastActive));
+        detail(tr("最后活跃: %1").arg(formatTime(device.lastActive)));
     if (device.ipAddress)
         detail(QStringLiteral("IP: ") + *device.ipAddress);
     top->addLayout(texts, 1);
@@ -357,7 +354,7 @@ DeviceCard::DeviceCard(const Device &device, RemoveAction remove, QWidget *paren
     layout->addWidget(divider(this));
     auto *actions = new QHBoxLayout;
     actions->addStretch();
-    auto *kick = new QPushButton(QStringLiteral("踢出设备"), this);
+    auto *kick = new QPushButton(tr("踢出设备"), this);
     kick->setObjectName(QStringLiteral("kickButton"));
     kick->setProperty("variant", QStringLiteral("text"));
     kick->setProperty("tone", QStringLiteral("danger"));

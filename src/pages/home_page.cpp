@@ -48,19 +48,19 @@ protected:
     }
 };
 
-QString statusColor(ConnState conn)
+QColor statusColor(ConnState conn)
 {
     switch (conn) {
     case ConnState::connecting:
-        return QStringLiteral("#E37400");
+        return style::orange;
     case ConnState::connected:
-        return QStringLiteral("#137333");
+        return style::darkGreen;
     case ConnState::error:
-        return QStringLiteral("#D93025");
+        return style::errorRed;
     case ConnState::disconnected:
         break;
     }
-    return QStringLiteral("#5F6368");
+    return style::secondaryText;
 }
 
 // The login dialog: a login form, or a registration form, over the home
@@ -75,7 +75,7 @@ public:
 
         auto *header = new QHBoxLayout;
         header->setSpacing(14);
-        badge_ = new CircleBadge(Icon::lock, QColor(0xE8, 0xF0, 0xFE), style::seed, 46, card());
+        badge_ = new CircleBadge(Icon::lock, style::paleBlue, style::seed, 46, card());
         header->addWidget(badge_, 0, Qt::AlignTop);
         auto *titles = new QVBoxLayout;
         titles->setSpacing(3);
@@ -85,16 +85,17 @@ public:
         subheading_ = new QLabel(card());
         subheading_->setObjectName(QStringLiteral("dialogSubheading"));
         subheading_->setFont(style::font(12));
-        subheading_->setStyleSheet(QStringLiteral("color: #5F6368;"));
+        subheading_->setStyleSheet(style::labelSheet(style::secondaryText));
         titles->addWidget(heading_);
         titles->addWidget(subheading_);
         header->addLayout(titles, 1);
         layout->addLayout(header);
         layout->addSpacing(2);
 
-        username_ = new FormField(QStringLiteral("username"), QStringLiteral("用户名"), FormField::Kind::text, card());
-        email_ = new FormField(QStringLiteral("email"), QStringLiteral("邮箱"), FormField::Kind::email, card());
-        password_ = new FormField(QStringLiteral("password"), QStringLiteral("密码"), FormField::Kind::password, card());
+        username_ = new FormField(QStringLiteral("username"), HomePage::tr("用户名"), FormField::Kind::text, card());
+        email_ = new FormField(QStringLiteral("email"), HomePage::tr("邮箱"), FormField::Kind::email, card());
+        password_ =
+            new FormField(QStringLiteral("password"), HomePage::tr("密码"), FormField::Kind::password, card());
         const AuthController::SavedLogin saved = auth.savedLogin();
         username_->setText(saved.username);
         password_->setText(saved.password);
@@ -110,7 +111,7 @@ public:
         switchMode_ = new QPushButton(card());
         switchMode_->setObjectName(QStringLiteral("switchModeButton"));
         switchMode_->setProperty("variant", QStringLiteral("text"));
-        forgot_ = new QPushButton(QStringLiteral("忘记密码？"), card());
+        forgot_ = new QPushButton(HomePage::tr("忘记密码？"), card());
         forgot_->setObjectName(QStringLiteral("forgotPasswordButton"));
         forgot_->setProperty("variant", QStringLiteral("text"));
         links->addWidget(switchMode_);
@@ -121,7 +122,7 @@ public:
         auto *actions = new QHBoxLayout;
         actions->setSpacing(8);
         actions->addStretch();
-        auto *cancel = new QPushButton(QStringLiteral("取消"), card());
+        auto *cancel = new QPushButton(HomePage::tr("取消"), card());
         cancel->setObjectName(QStringLiteral("cancelButton"));
         cancel->setProperty("variant", QStringLiteral("neutral"));
         submit_ = new QPushButton(card());
@@ -155,14 +156,14 @@ private:
     void setRegisterMode(bool on)
     {
         registerMode_ = on;
-        badge_->setLook(on ? Icon::personAdd : Icon::lock, QColor(0xE8, 0xF0, 0xFE), style::seed);
-        heading_->setText(on ? QStringLiteral("创建账号") : QStringLiteral("欢迎回来"));
-        subheading_->setText(on ? QStringLiteral("注册后会自动登录并保存到本机")
-                                : QStringLiteral("登录后解锁高速稳定线路"));
+        badge_->setLook(on ? Icon::personAdd : Icon::lock, style::paleBlue, style::seed);
+        heading_->setText(on ? HomePage::tr("创建账号") : HomePage::tr("欢迎回来"));
+        subheading_->setText(on ? HomePage::tr("注册后会自动登录并保存到本机")
+                                : HomePage::tr("登录后解锁高速稳定线路"));
         email_->setVisible(on);
         forgot_->setVisible(!on);
-        switchMode_->setText(on ? QStringLiteral("已有账号，去登录") : QStringLiteral("没有账号，去注册"));
-        submit_->setText(on ? QStringLiteral("注册并登录") : QStringLiteral("登录"));
+        switchMode_->setText(on ? HomePage::tr("已有账号，去登录") : HomePage::tr("没有账号，去注册"));
+        submit_->setText(on ? HomePage::tr("注册并登录") : HomePage::tr("登录"));
     }
 
     // Every field's first failing rule, shown under it; true when all pass.
@@ -170,14 +171,14 @@ private:
     {
         const QString username = trimUnicode(username_->text());
         const QString email = trimUnicode(email_->text());
-        username_->setError(username.isEmpty() ? QStringLiteral("请输入用户名") : QString());
-        password_->setError(password_->text().isEmpty() ? QStringLiteral("请输入密码") : QString());
+        username_->setError(username.isEmpty() ? HomePage::tr("请输入用户名") : QString());
+        password_->setError(password_->text().isEmpty() ? HomePage::tr("请输入密码") : QString());
         QString emailError;
         if (registerMode_) {
             if (email.isEmpty())
-                emailError = QStringLiteral("请输入邮箱");
+                emailError = HomePage::tr("请输入邮箱");
             else if (!email.contains(u'@'))
-                emailError = QStringLiteral("邮箱格式不正确");
+                emailError = HomePage::tr("邮箱格式不正确");
         }
         email_->setError(emailError);
         return username_->error().isEmpty() && password_->error().isEmpty() && emailError.isEmpty();
@@ -191,7 +192,7 @@ private:
         switchMode_->setEnabled(!on);
         forgot_->setEnabled(!on);
         if (on) {
-            showWorking(submit_, registerMode_ ? QStringLiteral("注册中…") : QStringLiteral("登录中…"));
+            showWorking(submit_, registerMode_ ? HomePage::tr("注册中…") : HomePage::tr("登录中…"));
         } else {
             submit_->setEnabled(true);
             setRegisterMode(registerMode_);
@@ -226,7 +227,7 @@ private:
         if (!self || !self->isOpen() || !window)
             co_return;
         self->done(1);
-        Toaster::of(window).show(registering ? QStringLiteral("注册成功") : QStringLiteral("登录成功"),
+        Toaster::of(window).show(registering ? HomePage::tr("注册成功") : HomePage::tr("登录成功"),
                                  ToastKind::success, loginToastDuration);
     }
 
@@ -285,9 +286,9 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
     title->setFont(style::font(21, QFont::Bold));
     barLayout->addWidget(title);
     barLayout->addStretch();
-    latency_ = new IconButton(Icon::speedometer, QStringLiteral("测速所有节点"), bar);
+    latency_ = new IconButton(Icon::speedometer, tr("测速所有节点"), bar);
     latency_->setObjectName(QStringLiteral("latencyTestButton"));
-    settings_ = new IconButton(Icon::gear, QStringLiteral("设置"), bar);
+    settings_ = new IconButton(Icon::gear, tr("设置"), bar);
     settings_->setObjectName(QStringLiteral("settingsButton"));
     barLayout->addWidget(latency_);
     barLayout->addWidget(settings_);
@@ -366,15 +367,15 @@ QString HomePage::statusText(ConnState conn)
 {
     switch (conn) {
     case ConnState::connecting:
-        return QStringLiteral("连接中…");
+        return tr("连接中…");
     case ConnState::connected:
-        return QStringLiteral("已连接");
+        return tr("已连接");
     case ConnState::error:
-        return QStringLiteral("出现错误");
+        return tr("出现错误");
     case ConnState::disconnected:
         break;
     }
-    return QStringLiteral("未连接");
+    return tr("未连接");
 }
 
 void HomePage::renderApp(const AppState &, const AppState &state)
@@ -382,7 +383,7 @@ void HomePage::renderApp(const AppState &, const AppState &state)
     power_->setConn(state.conn);
     status_->setText(statusText(state.conn));
     // A style sheet is applied anew even when it is the same: only on change.
-    const QString statusStyle = QStringLiteral("color: %1;").arg(statusColor(state.conn));
+    const QString statusStyle = style::labelSheet(statusColor(state.conn));
     if (status_->styleSheet() != statusStyle)
         status_->setStyleSheet(statusStyle);
     nodes_->setNodes(state.nodes, state.latencies);
@@ -390,7 +391,7 @@ void HomePage::renderApp(const AppState &, const AppState &state)
     modes_->setMode(state.mode);
     latency_->setBusy(state.testingLatency);
     latency_->setEnabled(!state.testingLatency && !state.nodes.isEmpty());
-    latency_->setToolTip(state.testingLatency ? QStringLiteral("正在测速…") : QStringLiteral("测速所有节点"));
+    latency_->setToolTip(state.testingLatency ? tr("正在测速…") : tr("测速所有节点"));
 }
 
 void HomePage::renderAuth(const AuthState &state)
@@ -440,7 +441,7 @@ QCoro::Task<void> HomePage::refreshFromSelector()
     if (!self)
         co_return;
     if (!app_.state().lastError)
-        Toaster::of(this).show(QStringLiteral("刷新成功"), ToastKind::success, refreshedToastDuration);
+        Toaster::of(this).show(tr("刷新成功"), ToastKind::success, refreshedToastDuration);
     refreshing_ = false;
     nodes_->setRefreshing(false);
 }

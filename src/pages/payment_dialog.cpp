@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "i18n/user_message.h"
 #include "pages/plan_page.h"
 #include "pages/widgets/qr_code_view.h"
 #include "pages/widgets/style.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,7 +35,7 @@ QLabel *label(const QString &text, const QString &name, int pixelSize, QFont::We
     auto *made = new QLabel(text, parent);
     made->setObjectName(name);
     made->setFont(style::font(pixelSize, weight));
-    made->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    made->setStyleSheet(style::labelSheet(color));
     made->setWordWrap(true);
     return made;
 }
@@ -111,7 +113,7 @@ QCoro::Task<void> finishPaid(std::shared_ptr<Session> session)
         co_return;
     session->paymentSeen = true;
     session->close();
-    session->toast(QStringLiteral("支付成功"));
+    session->toast(PaymentDialog::tr("支付成功"));
     try {
         co_await session->account.refreshAfterPayment();
     } catch (...) {
@@ -160,7 +162,7 @@ QCoro::Task<void> queryAtOnce(std::shared_ptr<Session> session)
     const std::optional<Order> order = co_await queryOrder(session);
     if (!order) {
         session->rerender();
-        session->toast(QStringLiteral("查询失败: ") + *session->lastError, true);
+        session->toast(PaymentDialog::tr("查询失败: %1").arg(userMessage(*session->lastError)), true);
         co_return;
     }
     if (order->isPaid()) {
@@ -168,7 +170,7 @@ QCoro::Task<void> queryAtOnce(std::shared_ptr<Session> session)
         co_return;
     }
     session->rerender();
-    session->toast(QStringLiteral("当前订单状态: ") + order->status);
+    session->toast(PaymentDialog::tr("当前订单状态: %1").arg(order->status));
 }
 
 QCoro::Task<void> cancelOrder(std::shared_ptr<Session> session)
@@ -209,7 +211,7 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     card->setContentsMargins(0, cardPadding, 0, 20);
     card->setSpacing(16);
 
-    auto *title = label(QStringLiteral("微信扫码支付 · ") + purchase.plan.label, QStringLiteral("paymentTitle"), 18,
+    auto *title = label(tr("微信扫码支付 · %1").arg(purchase.plan.label), QStringLiteral("paymentTitle"), 18,
                         QFont::Bold, style::text, this->card());
     title->setContentsMargins(cardPadding, 0, cardPadding, 0);
     card->addWidget(title);
@@ -223,11 +225,11 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     column->setContentsMargins(cardPadding, 0, cardPadding, 0);
     column->setSpacing(8);
 
-    auto *orderLine = label(QStringLiteral("订单号: ") + purchase.order.orderNo, QStringLiteral("orderLine"), 13,
+    auto *orderLine = label(tr("订单号: %1").arg(purchase.order.orderNo), QStringLiteral("orderLine"), 13,
                             QFont::Normal, style::secondaryText, content);
     orderLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(orderLine);
-    column->addWidget(label(QStringLiteral("金额: ¥") + numberText(purchase.order.amount), QStringLiteral("amountLine"),
+    column->addWidget(label(tr("金额: ¥%1").arg(numberText(purchase.order.amount)), QStringLiteral("amountLine"),
                             16, QFont::Bold, style::text, content));
     column->addSpacing(6);
 
@@ -235,7 +237,7 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     qr->setText(purchase.paymentLink);
     column->addWidget(qr, 0, Qt::AlignHCenter);
 
-    auto *hint = label(QStringLiteral("请使用微信扫一扫完成支付"), QStringLiteral("payHint"), 13, QFont::Normal,
+    auto *hint = label(tr("请使用微信扫一扫完成支付"), QStringLiteral("payHint"), 13, QFont::Normal,
                        style::secondaryText, content);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
@@ -248,7 +250,7 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     status_->setWordWrap(true);
     column->addWidget(status_);
 
-    slowHint_ = label(QStringLiteral("等待支付时间较长，如已完成付款请稍后"), QStringLiteral("slowPaymentHint"), 13,
+    slowHint_ = label(tr("等待支付时间较长，如已完成付款请稍后"), QStringLiteral("slowPaymentHint"), 13,
                       QFont::Normal, style::orange, content);
     slowHint_->setAlignment(Qt::AlignCenter);
     column->addWidget(slowHint_);
@@ -259,10 +261,10 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     actions->setContentsMargins(cardPadding, 0, cardPadding, 0);
     actions->setSpacing(8);
     actions->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this->card());
+    auto *cancel = new QPushButton(tr("取消"), this->card());
     cancel->setObjectName(QStringLiteral("cancelPaymentButton"));
     cancel->setProperty("variant", QStringLiteral("neutral"));
-    auto *paid = new QPushButton(QStringLiteral("我已支付"), this->card());
+    auto *paid = new QPushButton(tr("我已支付"), this->card());
     paid->setObjectName(QStringLiteral("paidButton"));
     paid->setProperty("variant", QStringLiteral("green"));
     for (QPushButton *button : {cancel, paid}) {
@@ -300,11 +302,13 @@ void PaymentDialog::render()
 {
     const Session &session = *session_;
     const bool failed = session.lastError.has_value();
-    status_->setText(failed ? QStringLiteral("查询失败 #%1 · %2").arg(session.pollCount).arg(*session.lastError)
-                            : QStringLiteral("等待支付中 · 已查询 %1 次 · 状态: %2").arg(session.pollCount).arg(session.status));
-    const QColor foreground = failed ? style::errorRed : QColor(0x19, 0x67, 0xD2);
-    const QColor band = failed ? QColor(0xFC, 0xE8, 0xE6) : QColor(0xE8, 0xF0, 0xFE);
-    status_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 8px 10px;")
-                               .arg(foreground.name(), band.name()));
+    status_->setText(failed ? tr("查询失败 #%1 · %2").arg(session.pollCount).arg(userMessage(*session.lastError))
+                            : tr("等待支付中 · 已查询 %n 次 · 状态: %1", nullptr, session.pollCount).arg(session.status));
+    // The band's colours follow the property: polished anew only when it changes.
+    if (status_->property("failed").toBool() != failed || !status_->property("failed").isValid()) {
+        status_->setProperty("failed", failed);
+        status_->style()->unpolish(status_);
+        status_->style()->polish(status_);
+    }
     slowHint_->setVisible(session.pollCount >= slowPaymentPolls && session.status == QLatin1String("pending"));
 }

@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "i18n/user_message.h"
 #include "models/order.h"
 #include "pages/payment_dialog.h"
 #include "pages/widgets/overlay_dialog.h"
@@ -28,7 +29,7 @@ QLabel *smallGreyLabel(const QString &text, const QString &name, QWidget *parent
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(13));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(style::secondaryText.name()));
+    label->setStyleSheet(style::labelSheet(style::secondaryText));
     label->setWordWrap(true);
     return label;
 }
@@ -53,8 +54,6 @@ PlanCard::PlanCard(const Plan &plan, std::function<void()> onBuy, QWidget *paren
 {
     setObjectName(QStringLiteral("planCard"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#planCard { background: white; border: 1px solid %1; border-radius: 16px; }")
-                      .arg(style::border.name()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(6);
@@ -68,18 +67,19 @@ PlanCard::PlanCard(const Plan &plan, std::function<void()> onBuy, QWidget *paren
     auto *price = new QLabel(PlanPage::priceText(plan.price), this);
     price->setObjectName(QStringLiteral("planPrice"));
     price->setFont(style::font(22, QFont::Bold));
-    price->setStyleSheet(QStringLiteral("color: %1;").arg(style::buttonGreen.name()));
+    price->setStyleSheet(style::labelSheet(style::buttonGreen));
     header->addWidget(label, 1, Qt::AlignVCenter);
     header->addWidget(price, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
     if (plan.days)
-        layout->addWidget(smallGreyLabel(QStringLiteral("有效期 %1 天").arg(*plan.days), QStringLiteral("planDuration"), this));
+        layout->addWidget(
+            smallGreyLabel(tr("有效期 %n 天", nullptr, int(*plan.days)), QStringLiteral("planDuration"), this));
     if (plan.description && !trimUnicode(*plan.description).isEmpty())
         layout->addWidget(smallGreyLabel(*plan.description, QStringLiteral("planDescription"), this));
 
     layout->addSpacing(8);
-    auto *buy = new QPushButton(QStringLiteral("微信支付"), this);
+    auto *buy = new QPushButton(tr("微信支付"), this);
     buy->setObjectName(QStringLiteral("buyButton"));
     buy->setProperty("variant", QStringLiteral("green"));
     buy->setCursor(Qt::PointingHandCursor);
@@ -92,7 +92,7 @@ PlanPage::PlanPage(AccountController &account, QWidget *parent) : PlanPage(accou
 }
 
 PlanPage::PlanPage(AccountController &account, std::chrono::milliseconds pollInterval, QWidget *parent)
-    : Page(QStringLiteral("套餐订阅"), parent), account_(account), pollInterval_(pollInterval)
+    : Page(tr("套餐订阅"), parent), account_(account), pollInterval_(pollInterval)
 {
     setObjectName(QStringLiteral("planPage"));
     body_ = new QStackedWidget(this);
@@ -139,9 +139,9 @@ QCoro::Task<void> PlanPage::loadPlans()
     if (!self || !self->isOpen())
         co_return;
     if (failure)
-        self->showMessage(QStringLiteral("套餐加载失败: ") + errorText(failure), true);
+        self->showMessage(tr("套餐加载失败: %1").arg(userMessage(failure)), true);
     else if (plans.isEmpty())
-        self->showMessage(QStringLiteral("暂无套餐"), false);
+        self->showMessage(tr("暂无套餐"), false);
     else
         self->showPlans(plans);
 }
@@ -170,8 +170,7 @@ void PlanPage::showMessage(const QString &text, bool isError)
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     message->setFont(style::font(15));
-    message->setStyleSheet(
-        QStringLiteral("color: %1;").arg((isError ? style::errorRed : style::secondaryText).name()));
+    message->setStyleSheet(style::labelSheet(isError ? style::errorRed : style::secondaryText));
     layout->addWidget(message, 0, Qt::AlignCenter);
     body_->addWidget(holder);
     body_->setCurrentWidget(holder);
@@ -180,7 +179,7 @@ void PlanPage::showMessage(const QString &text, bool isError)
 QCoro::Task<void> PlanPage::_buy(Plan plan)
 {
     if (!account_.isLoggedIn()) {
-        _toast(QStringLiteral("请先登录"), true);
+        _toast(tr("请先登录"), true);
         co_return;
     }
     QPointer<PlanPage> self(this);
@@ -208,7 +207,7 @@ QCoro::Task<void> PlanPage::_buy(Plan plan)
     } catch (const ApiException &error) {
         self->_toast(error.message(), true);
     } catch (...) {
-        self->_toast(QStringLiteral("下单失败: ") + errorText(std::current_exception()), true);
+        self->_toast(tr("下单失败: %1").arg(userMessage(std::current_exception())), true);
     }
 }
 

@@ -470,7 +470,8 @@ TEST_F(AccountScreensTest, AFailedLoadShowsWhyAndRetryLoadsAgain)
     auto *page = new DeviceManagementPage(world->account());
     navigator()->push(page);
     ASSERT_TRUE(waitForLoad(page));
-    EXPECT_EQ(labelText(page, QStringLiteral("loadErrorText")), QStringLiteral("加载失败: Exception: 未登录"));
+    // The failure's message, without the programmer's "Exception: " of its text form.
+    EXPECT_EQ(labelText(page, QStringLiteral("loadErrorText")), QStringLiteral("加载失败: 未登录"));
     EXPECT_EQ(iconColour(page->findChild<QLabel *>(QStringLiteral("loadErrorIcon"))), style::errorRed);
     EXPECT_TRUE(button(page, "retryButton")->isVisible());
     EXPECT_FALSE(button(page, "removeAllOthersButton")->isVisible());

@@ -5,12 +5,19 @@
 
 #include "app_shell.h"
 #include "i18n/ui_language.h"
+#include "models/user.h"
+#include "pages/account_page.h"
+#include "pages/device_management_page.h"
+#include "pages/home_page.h"
 #include "pages/login_page.h"
 #include "pages/page.h"
+#include "pages/plan_page.h"
 #include "pages/register_page.h"
 #include "pages/settings_page.h"
 #include "pages/widgets/toast.h"
+#include "services/settings_service.h"
 
+#include "support/await.h"
 #include "support/wait.h"
 
 #include <QAbstractButton>
@@ -29,6 +36,7 @@
 
 using namespace ui_test;
 using testing_support::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -70,11 +78,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(installUiLanguage(GetParam()));
-        world = std::make_unique<World>();
+        world = std::make_unique<World>(options());
+        serve();
         world->start();
         window = world->window();
         Toaster::of(window).hide();
     }
+    virtual WorldOptions options() { return {}; }
+    // Sets up the in-process backend before the start-up asks it anything.
+    virtual void serve() {}
     void TearDown() override
     {
         QGuiApplication::clipboard()->clear();
@@ -108,6 +120,22 @@ TEST_P(TranslatedScreens, Home)
     ASSERT_TRUE(list && list->isVisible());
     look(window, QStringLiteral("home_node_list"));
     QTest::keyClick(list, Qt::Key_Escape);
+}
+
+TEST_P(TranslatedScreens, LoginDialogOverTheHomeScreen)
+{
+    world->home()->openLoginDialog();
+    const auto dialog = [&] { return window->findChild<QWidget *>(QStringLiteral("loginDialog")); };
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->isVisible(); }));
+    dialog()->findChild<QLineEdit *>(QStringLiteral("usernameInput"))->clear();
+    dialog()->findChild<QLineEdit *>(QStringLiteral("passwordInput"))->clear();
+    click(dialog()->findChild<QPushButton *>(QStringLiteral("submitButton")));
+    look(window, QStringLiteral("home_login_dialog"));
+    click(dialog()->findChild<QPushButton *>(QStringLiteral("switchModeButton")));
+    QTest::keyClicks(dialog()->findChild<QLineEdit *>(QStringLiteral("emailInput")), QStringLiteral("li.example"));
+    click(dialog()->findChild<QPushButton *>(QStringLiteral("submitButton")));
+    look(window, QStringLiteral("home_register_dialog"));
+    click(dialog()->findChild<QPushButton *>(QStringLiteral("cancelButton")));
 }
 
 TEST_P(TranslatedScreens, Settings)
@@ -154,10 +182,146 @@ TEST_P(TranslatedScreens, SubscriptionFromTheClipboard)
     click(dialog()->findChild<QPushButton *>(QStringLiteral("cancelButton")));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedScreens, ::testing::Values(UiLanguage::chinese, UiLanguage::english),
-                         [](const auto &info) {
-                             return std::string(info.param == UiLanguage::english ? "English" : "Chinese");
-                         });
+const auto languageName = [](const auto &info) {
+    return std::string(info.param == UiLanguage::english ? "English" : "Chinese");
+};
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedScreens,
+    ::testing::Values(UiLanguage::chinese, UiLanguage::english), languageName);
+
+// The account's screens, logged in with an active subscription, against the
+// in-process backend.
+class TranslatedAccountScreens : public TranslatedScreens {
+protected:
+    static constexpr auto servicePath = "/wp-json/zelk-sub/v1";
+    static QString path(const char *tail)
+    {
+        return QString::fromLatin1(servicePath) + QString::fromLatin1(tail);
+    }
+
+    WorldOptions options() override
+    {
+        AuthUser user;
+        user.id = 7;
+        user.login = QStringLiteral("linxiao");
+        user.displayName = QStringLiteral("林晓");
+        user.email = QStringLiteral("linxiao@tarvo.test");
+        return WorldOptions{.prepare = [user](SettingsService &settings) {
+            testing_support::await(settings.setAuthToken(QStringLiteral("t0ken")));
+            testing_support::await(settings.setAuthUser(user));
+        }};
+    }
+    void serve() override
+    {
+        FakeBackend &fake = FakeBackend::instance();
+        reply(QStringLiteral("/wp-json/jwt-auth/v1/token/validate"), R"({"code":"jwt_auth_valid_token"})");
+        reply(path("/premium-content"), R"({"data":{"nodes":[]}})");
+        reply(path("/me"), R"({"data":{"summary":{"active":true,"status":"active","plan":"季度套餐",
+                                "expires_at":"2030-01-02"}}})");
+        reply(path("/devices"), R"({"data":{"max_devices":3,"devices":[
+            {"device_id":"win-1","device_name":"Windows PC - studio","device_type":"desktop","is_current":true,
+             "login_time":"2024-05-01 09:12:00","last_active":"2024-05-01 10:30:00","ip_address":"203.0.113.7"},
+            {"device_id":"ios-7f3a","device_name":"林晓的 iPhone","device_type":"mobile",
+             "login_time":"2024-04-28 21:05:00","last_active":"2024-04-30 08:00:00","ip_address":"198.51.100.23"}]}})");
+        reply(path("/plans"), R"({"data":[
+            {"key":"month","label":"月度套餐","price":30,"duration":30,"description":"全部付费线路，3 台设备同时在线"},
+            {"key":"year","label":"年度套餐","price":288,"duration":365}]})");
+        reply(path("/orders"), R"({"data":{"order_no":"T20240501-0042","amount":30,"status":"pending"}})");
+        reply(path("/orders/T20240501-0042"),
+            R"({"data":{"order_no":"T20240501-0042","amount":30,"status":"pending"}})");
+        reply(path("/orders/T20240501-0042/wechat-pay"),
+            R"({"data":{"code_url":"weixin://wxpay/bizpayurl?pr=Xy7Qa2B"}})");
+        fake.route(path("/orders/T20240501-0042/cancel"),
+            [](const auto &) { return FakeBackend::json(200, R"({"data":{"cancelled":true}})"); });
+    }
+    static void reply(const QString &at, const QByteArray &body)
+    {
+        FakeBackend::instance().route(at, [body](const auto &) { return FakeBackend::json(200, body); });
+    }
+    // The subscription is known once the start-up's refresh has answered.
+    void waitForSubscription()
+    {
+        ASSERT_TRUE(waitUntil([&] { return world->auth().state().subscription.has_value(); }, 20s));
+    }
+    QWidget *shownDialog(const QString &name) const
+    {
+        for (QWidget *dialog : window->findChildren<QWidget *>(name))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+};
+
+TEST_P(TranslatedAccountScreens, HomeAndTheAccountDialog)
+{
+    waitForSubscription();
+    look(window, QStringLiteral("home_subscribed"));
+    world->home()->openAccountDialog();
+    QWidget *dialog = shownDialog(QStringLiteral("accountDialog"));
+    ASSERT_TRUE(dialog);
+    look(window, QStringLiteral("account_dialog"));
+    click(dialog->findChild<QPushButton *>(QStringLiteral("closeButton")));
+}
+
+TEST_P(TranslatedAccountScreens, AccountAndDevices)
+{
+    waitForSubscription();
+    auto *account = new AccountPage(world->auth(), world->account());
+    navigator()->push(account);
+    look(window, QStringLiteral("account"));
+
+    click(account->findChild<QPushButton *>(QStringLiteral("deviceManagementButton")));
+    auto *devices = qobject_cast<DeviceManagementPage *>(navigator()->top());
+    ASSERT_NE(devices, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return devices->findChildren<DeviceCard *>().size() == 2; }, 20s));
+    look(window, QStringLiteral("devices"));
+
+    QPushButton *kick = nullptr;
+    for (DeviceCard *card : devices->findChildren<DeviceCard *>())
+        if (auto *button = card->findChild<QPushButton *>(QStringLiteral("kickButton")))
+            kick = button;
+    ASSERT_NE(kick, nullptr);
+    click(kick);
+    QWidget *confirmation = shownDialog(QStringLiteral("removeDeviceDialog"));
+    ASSERT_TRUE(confirmation);
+    look(window, QStringLiteral("devices_remove"));
+    click(confirmation->findChild<QPushButton *>(QStringLiteral("cancelButton")));
+
+    FakeBackend::instance().route(path("/devices"),
+        [](const auto &) { return FakeBackend::json(503, R"({"message":"服务暂不可用"})"); });
+    navigator()->push(new DeviceManagementPage(world->account()));
+    auto *failed = qobject_cast<DeviceManagementPage *>(navigator()->top());
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] { return failed->findChild<QPushButton *>(QStringLiteral("retryButton"))->isVisible(); }, 20s));
+    look(window, QStringLiteral("devices_failed"));
+}
+
+TEST_P(TranslatedAccountScreens, PlansAndThePaymentDialog)
+{
+    waitForSubscription();
+    auto *plans = new PlanPage(world->account(), 1h);
+    navigator()->push(plans);
+    ASSERT_TRUE(waitUntil([&] { return plans->findChildren<PlanCard *>().size() == 2; }, 20s));
+    look(window, QStringLiteral("plans"));
+
+    click(plans->findChildren<PlanCard *>().first()->findChild<QPushButton *>(QStringLiteral("buyButton")));
+    ASSERT_TRUE(waitUntil([&] { return shownDialog(QStringLiteral("paymentDialog")) != nullptr; }, 20s));
+    QWidget *dialog = shownDialog(QStringLiteral("paymentDialog"));
+    look(window, QStringLiteral("payment"));
+
+    FakeBackend::instance().route(path("/orders/T20240501-0042"),
+        [](const auto &) { return FakeBackend::json(500, R"({"message":"订单查询失败"})"); });
+    QMetaObject::invokeMethod(dialog->findChild<QObject *>(QStringLiteral("pollTimer")), "timeout");
+    auto *status = dialog->findChild<QLabel *>(QStringLiteral("pollStatus"));
+    ASSERT_TRUE(waitUntil([&] { return status->text().contains(QStringLiteral("#1")); }, 20s));
+    look(window, QStringLiteral("payment_failed_query"));
+    click(dialog->findChild<QPushButton *>(QStringLiteral("cancelPaymentButton")));
+    ASSERT_TRUE(waitUntil([&] { return shownDialog(QStringLiteral("paymentDialog")) == nullptr; }, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedAccountScreens,
+    ::testing::Values(UiLanguage::chinese, UiLanguage::english), languageName);
 
 // The screens speak the language in force when they are built.
 TEST(LanguageOfTheScreens, EnglishTextsDifferFromTheChineseOnes)

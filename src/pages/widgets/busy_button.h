@@ -5,7 +5,7 @@
 class QPushButton;
 
 // What a logout button says while the logout runs.
-inline const QString loggingOutText = QStringLiteral("正在退出…");
+QString loggingOutText();
 
 // A plain button while its work runs: disabled, so further clicks go
 // nowhere, and saying what it is doing.
@@ -14,5 +14,5 @@ void showWorking(QPushButton *button, const QString &text);
 // Marks a logout button as working.
 inline void showLoggingOut(QPushButton *button)
 {
-    showWorking(button, loggingOutText);
+    showWorking(button, loggingOutText());
 }

@@ -38,6 +38,10 @@ const QHash<QString, QColor> &namedColors()
         {QStringLiteral("redPressed"), redPressed},
         {QStringLiteral("paleYellow"), paleYellow},
         {QStringLiteral("paleYellowBorder"), paleYellowBorder},
+        {QStringLiteral("divider"), divider},
+        {QStringLiteral("green"), green},
+        {QStringLiteral("paleBlue"), paleBlue},
+        {QStringLiteral("paleRed"), paleRed},
     };
     return colors;
 }
@@ -142,6 +146,13 @@ QLineEdit[invalid="true"] { border: 2px solid @errorRed; padding: 0 13px; }
 #accountTile { border-radius: 10px; background: transparent; }
 #accountTile[hovered="true"] { background: @hover; }
 #compatNotice { background: @paleYellow; border: 1px solid @paleYellowBorder; border-radius: 10px; }
+QFrame#divider { background: @divider; border: none; }
+#planCard, #deviceCard { background: @white; border: 1px solid @border; border-radius: 16px; }
+#deviceCard { border-radius: 14px; }
+#deviceCard[current="true"] { border-color: @green; }
+#devicesHeader, #noDevicesBox { background: @paleGrey; border: 1px solid @divider; border-radius: 14px; }
+#pollStatus { border-radius: 8px; padding: 8px 10px; color: @blueHover; background: @paleBlue; }
+#pollStatus[failed="true"] { color: @errorRed; background: @paleRed; }
 QComboBox {
     border: 1px solid @border; border-radius: 12px; padding: 0 14px; min-height: 40px;
     background: @white; color: @text;
