@@ -71,6 +71,7 @@ struct Program {
     Program()
     {
         await(settings.init());
+        services.provide(settings);
         registerAppServices(services);
         registerAuthServices(services);
     }
@@ -78,7 +79,7 @@ struct Program {
     AuthController &auth() { return services.get<AuthController>(); }
 
     SettingsService settings{SettingsService::defaultDatabaseFile(), SettingsService::platformProtectedData()};
-    ServiceContainer services{settings};
+    ServiceContainer services;
 };
 
 class WindowsProgram : public ::testing::Test {
