@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/service_container.h"
+#include "common/startup_trace.h"
 #include "i18n/user_message.h"
 #include "pages/home_page.h"
 #include "pages/page.h"
@@ -124,6 +125,7 @@ void AppShell::paintEvent(QPaintEvent *event)
     if (firstFrameSeen_)
         return;
     firstFrameSeen_ = true;
+    startup_trace::mark("first-frame");
     QTimer::singleShot(0, this, [this] { startWithoutWaiting(firstFrameStartUp(), QStringLiteral("启动")); });
 }
 
@@ -143,6 +145,10 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
     }
     if (!self)
         co_return;
+    if (startup_trace::enabled() && window_) {
+        window_->repaint();
+        startup_trace::mark("nodes-shown");
+    }
     startWithoutWaiting(auth_.bootstrap(), QStringLiteral("登录检查"));
     co_await setUpTray();
     if (self)

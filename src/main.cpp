@@ -1,6 +1,7 @@
 #include "common/api_origin.h"
 #include "common/async.h"
 #include "common/service_container.h"
+#include "common/startup_trace.h"
 #include "i18n/ui_language.h"
 #include "i18n/user_message.h"
 #include "platform/crash_guard.h"
@@ -61,6 +62,7 @@ QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
         QCoreApplication::exit(1);
         co_return;
     }
+    startup_trace::mark("store-open");
     applyStoredUiLanguage(*app.settings);
     app.services = std::make_unique<ServiceContainer>();
     app.services->provide(*app.settings);
@@ -74,6 +76,7 @@ QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
 
 int main(int argc, char *argv[])
 {
+    startup_trace::begin();
     if (isAnotherInstanceRunning()) {
         QApplication notice(argc, argv);
         installUiLanguage(systemUiLanguage());

@@ -319,6 +319,7 @@ QCoro::Task<void> AppController::bootstrap()
 {
     co_await recoverSystemProxy();
     SettingsService &settings = services_.settings;
+    co_await settings.nodeCachesRead();
     const QList<ProxyNode> free = _markSubscriptionNodes(settings.cachedNodes(), false);
     const QList<ProxyNode> custom = _markSubscriptionNodes(settings.cachedCustomNodes(), true);
     const QList<ProxyNode> premium = _markPremium(settings.cachedPremiumNodes());

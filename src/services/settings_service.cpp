@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,15 +92,32 @@ QCoro::Task<void> invalidExpiry()
     co_return;
 }
 
-// Reads a node cache on the thread pool, so that a large one does not hold
-// up the event loop.
-QFuture<QList<ProxyNode>> readNodeCacheInBackground(QByteArray utf8)
+using NodeCaches = QHash<QString, QList<ProxyNode>>;
+
+const QStringList &nodeCacheKeys()
 {
-    auto promise = std::make_shared<QPromise<QList<ProxyNode>>>();
-    QFuture<QList<ProxyNode>> future = promise->future();
+    static const QStringList cacheKeys{keys::nodes, keys::customNodes, keys::premiumNodes, keys::manualNodes};
+    return cacheKeys;
+}
+
+// Reads and parses the node caches on the thread pool, so that large ones
+// hold up neither the event loop nor the store's opening. A cache that
+// cannot be read is missing; its row stays as it is.
+QFuture<NodeCaches> readNodeCachesInBackground(QString databaseFile)
+{
+    auto promise = std::make_shared<QPromise<NodeCaches>>();
+    QFuture<NodeCaches> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, utf8 = std::move(utf8)] {
-        promise->addResult(readNodeCache(utf8));
+    QThreadPool::globalInstance()->start([promise, databaseFile = std::move(databaseFile)] {
+        NodeCaches caches;
+        try {
+            const QHash<QString, QByteArray> texts = SettingsTable::readTexts(databaseFile, nodeCacheKeys());
+            for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+                caches.insert(it.key(), readNodeCache(it.value()));
+        } catch (const std::exception &error) {
+            consoleLine(QStringLiteral("[settings] 节点缓存无法读取，按缺失处理: ") + errorText(error));
+        }
+        promise->addResult(std::move(caches));
         promise->finish();
     });
     return future;
@@ -128,7 +146,12 @@ struct SettingsService::Store {
     // Protected keys whose plain row (from an older store) is still in the table.
     QSet<QString> plainRowsLeft;
     // Node lists parsed from the cache texts; dropped whenever a key changes.
-    mutable QHash<QString, QList<ProxyNode>> parsedNodes;
+    // A parsed list stands for its text, which leaves `values`.
+    QHash<QString, QList<ProxyNode>> parsedNodes;
+    // The caches being read on the thread pool since the store opened, and
+    // the keys whose reading still counts: a change of a key drops it.
+    std::optional<QFuture<NodeCaches>> readingNodes;
+    QSet<QString> keysBeingRead;
 
     const QByteArray *utf8Value(const QString &key) const
     {
@@ -152,20 +175,52 @@ struct SettingsService::Store {
         return std::get<qint64>(*it);
     }
 
-    // A node cache, parsed once per stored text.
-    QList<ProxyNode> nodes(const QString &key) const
+    // A node cache, parsed once per stored text. Waits for the caches'
+    // reading when it is still under way.
+    QList<ProxyNode> nodes(const QString &key)
     {
+        if (keysBeingRead.contains(key))
+            takeReadCaches(readingNodes->result());
         if (const auto it = parsedNodes.constFind(key); it != parsedNodes.cend())
             return *it;
         const QByteArray *utf8 = utf8Value(key);
         QList<ProxyNode> parsed = utf8 ? readNodeCache(*utf8) : QList<ProxyNode>();
-        parsedNodes.insert(key, parsed);
+        keepParsed(key, parsed);
         return parsed;
+    }
+
+    void keepParsed(const QString &key, QList<ProxyNode> nodes)
+    {
+        parsedNodes.insert(key, std::move(nodes));
+        values.remove(key);
+    }
+
+    void startReadingNodeCaches()
+    {
+        keysBeingRead = QSet<QString>(nodeCacheKeys().cbegin(), nodeCacheKeys().cend());
+        readingNodes = readNodeCachesInBackground(table.file());
+    }
+
+    QCoro::Task<void> awaitNodeCaches()
+    {
+        if (!readingNodes)
+            co_return;
+        QFuture<NodeCaches> reading = *readingNodes;
+        takeReadCaches(co_await reading);
+    }
+
+    // The caches read for the keys no write has changed since.
+    void takeReadCaches(const NodeCaches &caches)
+    {
+        for (const QString &key : std::exchange(keysBeingRead, {}))
+            keepParsed(key, caches.value(key));
+        readingNodes.reset();
     }
 
     void changeMemory(const Change &change)
     {
         parsedNodes.remove(change.key);
+        keysBeingRead.remove(change.key);
         if (change.value)
             values.insert(change.key, *change.value);
         else
@@ -199,7 +254,7 @@ struct SettingsService::Store {
         changeMemory(change);
         // What the stored text reads back as: the list itself.
         if (change.value)
-            parsedNodes.insert(key, std::move(nodes));
+            keepParsed(key, std::move(nodes));
         co_await persist(change);
     }
 
@@ -241,26 +296,6 @@ struct SettingsService::Store {
             return;
         table.eraseSecret(key);
         plainRowsLeft.remove(key);
-    }
-
-    // Starts reading the stored node caches; init awaits them with
-    // takeNodeCaches before it completes.
-    std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> startReadingNodeCaches() const
-    {
-        std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> reading;
-        for (const QString &key : {keys::nodes, keys::customNodes, keys::premiumNodes, keys::manualNodes}) {
-            if (const QByteArray *utf8 = utf8Value(key))
-                reading.emplace_back(key, readNodeCacheInBackground(*utf8));
-        }
-        return reading;
-    }
-
-    QCoro::Task<void> takeNodeCaches(std::vector<std::pair<QString, QFuture<QList<ProxyNode>>>> reading)
-    {
-        for (auto &[key, future] : reading) {
-            QList<ProxyNode> nodes = co_await future;
-            parsedNodes.insert(key, std::move(nodes));
-        }
     }
 
     QCoro::Task<void> dropRetiredSubscriptionUrl()
@@ -331,12 +366,16 @@ QCoro::Task<void> SettingsService::init()
 {
     Store &store = *store_;
     store.table.open();
-    store.values = store.table.loadAll();
-    auto nodeCaches = store.startReadingNodeCaches();
+    store.values = store.table.loadAll(nodeCacheKeys());
+    store.startReadingNodeCaches();
     co_await store.dropRetiredSubscriptionUrl();
     co_await store.loadProtected(keys::authToken);
     co_await store.loadProtected(keys::savedPassword);
-    co_await store.takeNodeCaches(std::move(nodeCaches));
+}
+
+QCoro::Task<void> SettingsService::nodeCachesRead()
+{
+    co_await store_->awaitNodeCaches();
 }
 
 QString SettingsService::subscriptionUrl() const
@@ -567,7 +606,15 @@ QCoro::Task<void> SettingsService::clearAuth()
 
 std::optional<QString> SettingsService::text(const QString &key) const
 {
-    return store_->textValue(key);
+    if (const std::optional<QString> inMemory = store_->textValue(key))
+        return inMemory;
+    // Node caches are held as lists; their text is in the table.
+    if (!nodeCacheKeys().contains(key))
+        return std::nullopt;
+    const QHash<QString, QByteArray> stored = SettingsTable::readTexts(store_->table.file(), {key});
+    if (const auto it = stored.constFind(key); it != stored.cend())
+        return QString::fromUtf8(*it);
+    return std::nullopt;
 }
 
 QCoro::Task<void> SettingsService::setText(QString key, QString value)

@@ -32,8 +32,12 @@ public:
     // The protected storage of this platform.
     static std::unique_ptr<ProtectedData> platformProtectedData();
 
-    // Throws PlatformError when the store cannot be opened or read.
+    // Throws PlatformError when the store cannot be opened or read. The node
+    // caches are still being read on the thread pool when it completes.
     QCoro::Task<void> init();
+    // Completes when the node caches are in memory. The cached* readers do
+    // not need it: they wait for a cache still being read.
+    QCoro::Task<void> nodeCachesRead();
 
     QString subscriptionUrl() const;
     std::optional<QString> customSubscriptionUrl() const;
@@ -82,7 +86,8 @@ public:
 
     QCoro::Task<void> clearAuth();
 
-    // Plain values of other services (the device identity).
+    // Plain values of other services (the device identity). A node cache's
+    // text comes from the file (throws PlatformError when it cannot be read).
     std::optional<QString> text(const QString &key) const;
     QCoro::Task<void> setText(QString key, QString value);
 

@@ -74,13 +74,22 @@ void SettingsTable::protectFiles() const
         restrictToOwner(file_ + QLatin1String(suffix));
 }
 
-QHash<QString, StoredValue> SettingsTable::loadAll()
+QHash<QString, StoredValue> SettingsTable::loadAll(const QStringList &leftOut)
 {
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT key, typeof(value), "
-                                   "CASE typeof(value) WHEN 'text' THEN CAST(value AS BLOB) ELSE value END "
-                                   "FROM settings")))
+    QString statement = QStringLiteral("SELECT key, typeof(value), "
+                                       "CASE typeof(value) WHEN 'text' THEN CAST(value AS BLOB) ELSE value END "
+                                       "FROM settings");
+    if (!leftOut.isEmpty()) {
+        QStringList placeholders(leftOut.size(), QStringLiteral("?"));
+        statement += QStringLiteral(" WHERE key NOT IN (%1)").arg(placeholders.join(u','));
+    }
+    if (!query.prepare(statement))
+        throw PlatformError(query.lastError().text());
+    for (const QString &key : leftOut)
+        query.addBindValue(key);
+    if (!query.exec())
         throw PlatformError(query.lastError().text());
     QHash<QString, StoredValue> values;
     while (query.next()) {
@@ -93,6 +102,41 @@ QHash<QString, StoredValue> SettingsTable::loadAll()
     if (query.lastError().isValid())
         throw PlatformError(query.lastError().text());
     return values;
+}
+
+QHash<QString, QByteArray> SettingsTable::readTexts(const QString &file, const QStringList &keys)
+{
+    static std::atomic<int> readers = 0;
+    const QString connection = QStringLiteral("tarvo-settings-reader-%1").arg(++readers);
+    QHash<QString, QByteArray> texts;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            failure = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM settings WHERE key = ? AND typeof(value) = 'text'"));
+            for (const QString &key : keys) {
+                query.bindValue(0, key);
+                if (!query.exec()) {
+                    failure = query.lastError().text();
+                    break;
+                }
+                if (query.next())
+                    texts.insert(key, std::get<QByteArray>(storedText(query.value(0).toByteArray())));
+                query.finish();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!failure.isEmpty())
+        throw PlatformError(failure);
+    return texts;
 }
 
 void SettingsTable::put(const QString &key, const StoredValue &value)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 
 class QSqlDatabase;
 
@@ -31,14 +32,21 @@ public:
     SettingsTable &operator=(const SettingsTable &) = delete;
 
     void open();
+    const QString &file() const { return file_; }
 
     // The node caches hold every node's id or password: the store is the
     // owner's alone. SQLite gives the -wal and -shm files it creates the
     // mode of the database file; older versions left all three readable.
     void protectFiles() const;
 
-    // Every text and integer row; rows of other kinds are no values of ours.
-    QHash<QString, StoredValue> loadAll();
+    // Every text and integer row but those of `leftOut`; rows of other kinds
+    // are no values of ours.
+    QHash<QString, StoredValue> loadAll(const QStringList &leftOut = {});
+
+    // The text rows of `keys` in the table at `file` (missing ones are left
+    // out), through a connection of its own: callable from any thread while
+    // the table's owner works on. Throws PlatformError when reading fails.
+    static QHash<QString, QByteArray> readTexts(const QString &file, const QStringList &keys);
 
     void put(const QString &key, const StoredValue &value);
     void erase(const QString &key);
