@@ -47,12 +47,14 @@ struct Options {
 
 struct StartTimes {
     double firstFrameMs = 0; // wall time from starting the process
+    double cachesReadMs = 0; // the caches parsed, off the window's thread
     double nodesShownMs = 0;
 };
 
 struct CaseResult {
     int count = 0;
     double firstFrameMs = 0; // medians over the runs
+    double cachesReadMs = 0;
     double nodesShownMs = 0;
     double residentMb = 0;
     double idleCpuPercent = 0;
@@ -162,6 +164,8 @@ public:
                 pending.remove(0, newline + 1);
                 if (line.startsWith("startup first-frame"))
                     times.firstFrameMs = at;
+                else if (line.startsWith("startup caches-read"))
+                    times.cachesReadMs = at;
                 else if (line.startsWith("startup nodes-shown")) {
                     times.nodesShownMs = at;
                     return times;
@@ -206,6 +210,7 @@ std::optional<CaseResult> measureCase(int count, const Options &options)
 {
     CaseHome home(count);
     std::vector<double> firstFrames;
+    std::vector<double> cachesRead;
     std::vector<double> nodesShown;
     CaseResult result;
     result.count = count;
@@ -217,6 +222,7 @@ std::optional<CaseResult> measureCase(int count, const Options &options)
             return std::nullopt;
         }
         firstFrames.push_back(times->firstFrameMs);
+        cachesRead.push_back(times->cachesReadMs);
         nodesShown.push_back(times->nodesShownMs);
         if (run + 1 < options.runs)
             continue;
@@ -227,6 +233,7 @@ std::optional<CaseResult> measureCase(int count, const Options &options)
         result.idleCpuPercent = 100.0 * (tarvo.cpuSeconds() - cpuBefore) / options.idleSeconds;
     }
     result.firstFrameMs = median(firstFrames);
+    result.cachesReadMs = median(cachesRead);
     result.nodesShownMs = median(nodesShown);
     return result;
 }
@@ -276,13 +283,13 @@ int main(int argc, char **argv)
         results.push_back(*result);
     }
     const CaseResult &base = results.front();
-    std::printf("%9s %14s %10s %14s %10s %11s %10s %12s\n", "nodes", "first frame", "ratio", "list shown", "ratio",
-                "resident", "per node", "idle CPU");
+    std::printf("%9s %14s %8s %14s %14s %8s %11s %10s %10s\n", "nodes", "first frame", "ratio", "caches read",
+                "list shown", "ratio", "resident", "per node", "idle CPU");
     for (const CaseResult &r : results) {
         const double perNodeKb = r.count > 0 && base.count == 0 ? (r.residentMb - base.residentMb) * 1024.0 / r.count : 0;
-        std::printf("%9d %11.0f ms %9.2fx %11.0f ms %9.2fx %8.1f MB %7.2f KB %10.3f %%\n", r.count, r.firstFrameMs,
-                    r.firstFrameMs / base.firstFrameMs, r.nodesShownMs, r.nodesShownMs / base.nodesShownMs,
-                    r.residentMb, perNodeKb, r.idleCpuPercent);
+        std::printf("%9d %11.0f ms %7.2fx %11.0f ms %11.0f ms %7.2fx %8.1f MB %7.2f KB %8.3f %%\n", r.count,
+                    r.firstFrameMs, r.firstFrameMs / base.firstFrameMs, r.cachesReadMs, r.nodesShownMs,
+                    r.nodesShownMs / base.nodesShownMs, r.residentMb, perNodeKb, r.idleCpuPercent);
     }
     return 0;
 }

@@ -25,23 +25,26 @@ struct NodeField {
     int logPosition = -1;
     // Masked wherever a log shows the member.
     bool credential = false;
+    // Text with few distinct values over a list: a cache read keeps one
+    // copy of each value.
+    bool fewValues = false;
 };
 
 inline constexpr auto nodeFields = std::make_tuple(
     NodeField<&ProxyNode::id> { "id", true },
     NodeField<&ProxyNode::name> { "name", false, 0 },
-    NodeField<&ProxyNode::protocol> { "protocol", true, 1 },
+    NodeField<&ProxyNode::protocol> { "protocol", true, 1, false, true },
     NodeField<&ProxyNode::address> { "address", true, 2 },
     NodeField<&ProxyNode::port> { "port", true, 3 },
     NodeField<&ProxyNode::userId> { "userId", false, 4, true },
-    NodeField<&ProxyNode::cipher> { "cipher", false, 11 },
+    NodeField<&ProxyNode::cipher> { "cipher", false, 11, false, true },
     NodeField<&ProxyNode::alterId> { "alterId", false, 12 },
-    NodeField<&ProxyNode::network> { "network", false, 5 },
-    NodeField<&ProxyNode::security> { "security", false, 6 },
+    NodeField<&ProxyNode::network> { "network", false, 5, false, true },
+    NodeField<&ProxyNode::security> { "security", false, 6, false, true },
     NodeField<&ProxyNode::sni> { "sni", false, 7 },
     NodeField<&ProxyNode::path> { "path", false, 8 },
     NodeField<&ProxyNode::host> { "host", false, 9 },
-    NodeField<&ProxyNode::flow> { "flow", false, 10 },
+    NodeField<&ProxyNode::flow> { "flow", false, 10, false, true },
     NodeField<&ProxyNode::rawParams> { "raw", false, 13, true },
     NodeField<&ProxyNode::latencyMs> { "latencyMs" },
     NodeField<&ProxyNode::isPremium> { "isPremium" },

@@ -5,7 +5,9 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/service_container.h"
+#include "common/startup_trace.h"
 #include "models/subscription_info.h"
+#include "platform/freed_memory.h"
 #include "providers/auth_state.h"
 #include "services/account_service.h"
 #include "services/debug_log_service.h"
@@ -320,6 +322,7 @@ QCoro::Task<void> AppController::bootstrap()
     co_await recoverSystemProxy();
     SettingsService &settings = services_.settings;
     co_await settings.nodeCachesRead();
+    startup_trace::mark("caches-read");
     const QList<ProxyNode> free = _markSubscriptionNodes(settings.cachedNodes(), false);
     const QList<ProxyNode> custom = _markSubscriptionNodes(settings.cachedCustomNodes(), true);
     const QList<ProxyNode> premium = _markPremium(settings.cachedPremiumNodes());
@@ -338,9 +341,21 @@ QCoro::Task<void> AppController::bootstrap()
              .mode = settings.mode(),
              .subscriptionUrl = settings.subscriptionUrl(),
              .isDefaultSubscription = settings.isDefaultSubscription()});
+    returnFreedMemorySoon(); // the caches' texts and the lists' marking copies
     startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
     scheduleAutomaticRefresh();
     co_return;
+}
+
+void AppController::returnFreedMemorySoon()
+{
+    if (!freedMemoryReturn_) {
+        freedMemoryReturn_ = std::make_unique<QTimer>();
+        freedMemoryReturn_->setSingleShot(true);
+        freedMemoryReturn_->setInterval(freedMemoryDelay);
+        QObject::connect(freedMemoryReturn_.get(), &QTimer::timeout, freedMemoryReturn_.get(), [] { returnFreedMemory(); });
+    }
+    freedMemoryReturn_->start();
 }
 
 void AppController::scheduleAutomaticRefresh()
@@ -472,6 +487,7 @@ QCoro::Task<AppController::RefreshReport> AppController::refreshSources(RefreshA
     }
     if (automaticRefresh_)
         scheduleAutomaticRefresh();
+    returnFreedMemorySoon(); // the lists this refresh replaced
     co_return report;
 }
 

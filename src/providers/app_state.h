@@ -188,11 +188,15 @@ private:
 
     // (Re)starts the countdown to the next refresh that runs by itself.
     void scheduleAutomaticRefresh();
+    void returnFreedMemorySoon();
+    static constexpr std::chrono::milliseconds freedMemoryDelay{2000};
     QCoro::Task<void> refreshByItself();
 
     Services services_;
     QMetaObject::Connection coreExitWatch_;
     std::unique_ptr<QTimer> automaticRefresh_;
+    // Once the screens have let go of the lists a change replaced.
+    std::unique_ptr<QTimer> freedMemoryReturn_;
 };
 
 // The container registrations of the connection services and AppController.

@@ -72,6 +72,7 @@ public:
 
 private:
     static constexpr int maxDepth = 64;
+    static constexpr size_t maxSharedValues = 32;
 
     void skipSpace()
     {
@@ -452,15 +453,50 @@ private:
         } else if (!readObject(raw, 1)) {
             return false;
         }
-        out = raw.is_object() && !raw.empty() ? RawParams::fromDocument(std::move(raw)) : RawParams();
+        out = raw.is_object() && !raw.empty() ? compactParams(std::move(raw)) : RawParams();
         return true;
+    }
+
+    // Kept as text, a fraction of the document's size; a document whose text
+    // would not read back the same stays a document.
+    static RawParams compactParams(Json raw)
+    {
+        try {
+            return RawParams::fromCompactJson(raw.dump());
+        } catch (const Json::exception &) {
+            return RawParams::fromDocument(std::move(raw));
+        }
+    }
+
+    // Takes the value read before from the same text when there is one, so
+    // that the nodes share it.
+    void share(QString &value, std::string_view json)
+    {
+        for (const auto &[text, known] : sharedValues_) {
+            if (text == json) {
+                value = known;
+                return;
+            }
+        }
+        if (sharedValues_.size() < maxSharedValues)
+            sharedValues_.emplace_back(std::string(json), value);
+    }
+    void share(std::optional<QString> &value, std::string_view json)
+    {
+        if (value)
+            share(*value, json);
     }
 
     template <size_t I>
     bool readMemberAt(ProxyNode &node)
     {
         constexpr const auto &field = std::get<I>(nodeFields);
-        return readMember(node.*field.member, field.required);
+        const char *start = at_;
+        if (!readMember(node.*field.member, field.required))
+            return false;
+        if constexpr (field.fewValues)
+            share(node.*field.member, std::string_view(start, size_t(at_ - start)));
+        return true;
     }
 
     using MemberReader = bool (DirectReader::*)(ProxyNode &);
@@ -481,6 +517,7 @@ private:
     const char *end_;
     std::string scratch_;
     std::vector<std::vector<std::pair<std::string, Json>>> members_;
+    std::vector<std::pair<std::string, QString>> sharedValues_; // text as read -> value
 };
 
 } // namespace

@@ -371,6 +371,54 @@ TEST_F(SettingsStoreTest, NodeCachesRoundTripInOrder)
     EXPECT_EQ(RawTable(file()).value(nodesKey)->toString(), nodeListJson(free));
 }
 
+// The caches are still being read when init completes: whoever asks first
+// gets the stored lists, and a write made meanwhile is never undone by the
+// reading finishing after it.
+TEST_F(SettingsStoreTest, CachesReadBehindTheOpeningNeitherLoseNorUndoWrites)
+{
+    const QList<ProxyNode> storedFree = sampleNodes(20'000, QStringLiteral("free"));
+    const QList<ProxyNode> storedCustom = sampleNodes(5, QStringLiteral("custom"));
+    const QList<ProxyNode> storedPremium = sampleNodes(7, QStringLiteral("premium"));
+    {
+        auto store = open();
+        await(store->saveNodes(storedFree));
+        await(store->saveCustomNodes(storedCustom));
+        await(store->savePremiumNodes(storedPremium));
+    }
+    const QList<ProxyNode> fresh = sampleNodes(2, QStringLiteral("fresh"));
+    struct Case {
+        const char *name;
+        std::function<void(SettingsService &)> beforeReadEnds;
+        QList<ProxyNode> free, custom, premium;
+    };
+    const Case cases[] = {
+        {"nothing asked before", [](SettingsService &) {}, storedFree, storedCustom, storedPremium},
+        {"asked at once", [&](SettingsService &store) { EXPECT_EQ(store.cachedNodes(), storedFree); }, storedFree,
+         storedCustom, storedPremium},
+        {"free written at once", [&](SettingsService &store) { await(store.saveNodes(fresh)); }, fresh,
+         storedCustom, storedPremium},
+        {"custom removed at once", [&](SettingsService &store) { await(store.setSubscriptionUrl({})); },
+         storedFree, {}, storedPremium},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto store = open();
+            c.beforeReadEnds(*store);
+            await(store->nodeCachesRead());
+            EXPECT_EQ(store->cachedNodes(), c.free);
+            EXPECT_EQ(store->cachedCustomNodes(), c.custom);
+            EXPECT_EQ(store->cachedPremiumNodes(), c.premium);
+            EXPECT_EQ(store->text(nodesKey), nodeListJson(c.free)) << "the stored text, read from the file";
+        }
+        auto reopened = open();
+        EXPECT_EQ(reopened->cachedNodes(), c.free) << "and so it stays";
+        // Back to the stored lists for the next case.
+        await(reopened->saveNodes(storedFree));
+        await(reopened->saveCustomNodes(storedCustom));
+    }
+}
+
 TEST_F(SettingsStoreTest, TheStoreAndItsWalAreReadableByTheOwnerOnly)
 {
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;

@@ -1,0 +1,15 @@
+#include "platform/freed_memory.h"
+
+#include <cstdlib> // defines __GLIBC__ where it applies
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    // Other allocators return large freed blocks by themselves.
+}
