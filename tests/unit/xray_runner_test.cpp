@@ -33,6 +33,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// The core's console lines stay out of the test's output; ended also when a
+// failed assertion leaves the test early.
+struct QuietStdout {
+    QuietStdout() { testing::internal::CaptureStdout(); }
+    ~QuietStdout() { testing::internal::GetCapturedStdout(); }
+    QuietStdout(const QuietStdout &) = delete;
+    QuietStdout &operator=(const QuietStdout &) = delete;
+};
+
 ProxyNode trojanNode()
 {
     return ProxyNode::fromJson(Json::parse(R"({"id": "n1", "name": "东京 01", "protocol": "trojan",
@@ -109,10 +118,9 @@ TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
               "printf 'warn\\r\\nlast' >&2\nexit 3\n");
     XrayService xray(appFolder(), supportFolder());
     QSignalSpy lines(&xray, &XrayService::lineLogged);
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.start(trojanNode()));
     EXPECT_TRUE(waitUntil([&] { return !xray.isRunning(); }, std::chrono::milliseconds(10000)));
-    testing::internal::GetCapturedStdout();
 
     // What the core read, readable by the owner only, and gone once the
     // core has ended.
@@ -161,7 +169,7 @@ TEST_F(XrayRunnerTest, StartingTwiceLeavesOneCoreAndStopEndsIt)
 {
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec sleep 30\n");
     XrayService xray(appFolder(), supportFolder());
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.stop()); // nothing runs: returns at once
     await(xray.start(trojanNode()));
     const qint64 first = xray.processId();
@@ -173,7 +181,6 @@ TEST_F(XrayRunnerTest, StartingTwiceLeavesOneCoreAndStopEndsIt)
     await(xray.stop());
     EXPECT_TRUE(waitUntil([&] { return !processAlive(second); }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(xray.isRunning());
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(XrayRunnerTest, AStoppedCoreHasItsLastWordsLoggedAndItsConfigurationRemoved)
@@ -182,12 +189,11 @@ TEST_F(XrayRunnerTest, AStoppedCoreHasItsLastWordsLoggedAndItsConfigurationRemov
               "trap 'echo \"closing: reason one\"; printf \"reason two\" >&2; exit 0' TERM\n"
               "echo ready\nwhile :; do sleep 0.05; done\n");
     XrayService xray(appFolder(), supportFolder());
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.start(trojanNode()));
     ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("[xray] ready")); }, std::chrono::milliseconds(10000)));
     EXPECT_TRUE(QFile::exists(xray.configFile()));
     await(xray.stop(), std::chrono::seconds(10));
-    testing::internal::GetCapturedStdout();
     const QString log = logText();
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray] closing: reason one\n"));
     EXPECT_THAT(log.toStdString(), HasSubstr("] [xray:err] reason two\n"));
@@ -221,14 +227,13 @@ TEST_F(XrayRunnerTest, ACoreEndingByItselfIsReportedButAStoppedOneIsNot)
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "echo up\nwhile :; do sleep 1; done\n");
     XrayService xray(appFolder(), supportFolder());
     QSignalSpy exits(&xray, &XrayService::exitedOnItsOwn);
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.start(trojanNode()));
     await(xray.stop());
     await(xray.start(trojanNode()));
     const qint64 pid = xray.processId();
     ::kill(pid_t(pid), SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return exits.count() > 0; }, std::chrono::milliseconds(5000)));
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(exits.count(), 1) << "only the core that died by itself";
     EXPECT_FALSE(xray.isRunning());
     EXPECT_FALSE(QFile::exists(xray.configFile()));
@@ -238,7 +243,7 @@ TEST_F(XrayRunnerTest, WaitsUntilTheInboundsListenAndFailsClearlyWhenTheyDoNot)
 {
     using namespace std::chrono_literals;
     XrayService xray(appFolder(), supportFolder());
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     const auto startWith = [&](const QByteArray &script) {
         placeCore(QStringLiteral("xray-core/bin/tarvo"), script);
         await(xray.start(trojanNode()));
@@ -266,7 +271,6 @@ TEST_F(XrayRunnerTest, WaitsUntilTheInboundsListenAndFailsClearlyWhenTheyDoNot)
     // Ends before it opens them: no need to sit out the limit.
     startWith("sleep 0.2\nexit 3\n");
     EXPECT_EQ(failure(60s), QStringLiteral("核心已退出 (code 3)"));
-    testing::internal::GetCapturedStdout();
     EXPECT_THAT(logText().toStdString(), HasSubstr("本地入站 (20808/20809) 未就绪"));
 }
 
@@ -275,7 +279,7 @@ TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "trap '' TERM\necho ready\nwhile :; do sleep 1; done\n");
     XrayService xray(appFolder(), supportFolder());
     QSignalSpy lines(&xray, &XrayService::lineLogged);
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.start(trojanNode()));
     EXPECT_TRUE(waitUntil([&] { return lines.count() > 0 && lines.last().first().toString() == QStringLiteral("[xray] ready"); }, std::chrono::milliseconds(10000)));
     const qint64 pid = xray.processId();
@@ -285,7 +289,6 @@ TEST_F(XrayRunnerTest, ACoreThatIgnoresTerminationIsKilledAfterTheGrace)
     // Not at once, but after the grace (a coarse timer may fire up to 5 % early).
     EXPECT_GE(clock.elapsed(), 2500);
     EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, std::chrono::milliseconds(5000)));
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(XrayRunnerTest, ACoreThatCannotStartRaisesTheSystemError)
@@ -293,9 +296,8 @@ TEST_F(XrayRunnerTest, ACoreThatCannotStartRaisesTheSystemError)
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "exit 0\n");
     QFile::setPermissions(appFolder() + QStringLiteral("/xray-core/bin/tarvo"), QFile::ReadOwner);
     XrayService xray(appFolder(), supportFolder());
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     EXPECT_THROW(await(xray.start(trojanNode()), std::chrono::seconds(10)), PlatformError);
-    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(xray.isRunning());
 }
 
@@ -316,7 +318,7 @@ TEST_F(XrayRunnerTest, ALeftoverCoreOfAnEarlierRunIsEndedAndAnyOtherListenerRefu
         {"another program on the ports", false, false, false},
     };
     const QString core = appFolder() + QStringLiteral("/xray-core/bin/tarvo");
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(core);
@@ -365,7 +367,6 @@ TEST_F(XrayRunnerTest, ALeftoverCoreOfAnEarlierRunIsEndedAndAnyOtherListenerRefu
         }
         EXPECT_FALSE(QFile::exists(CoreRecord(supportFolder()).file()));
     }
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(XrayRunnerTest, TheStartedCoreIsNotedUntilItEnds)
@@ -373,10 +374,9 @@ TEST_F(XrayRunnerTest, TheStartedCoreIsNotedUntilItEnds)
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec sleep 30\n");
     XrayService xray(appFolder(), supportFolder());
     const CoreRecord record(supportFolder());
-    testing::internal::CaptureStdout();
+    const QuietStdout quiet;
     await(xray.start(trojanNode()));
     EXPECT_TRUE(record.names(xray.processId()));
     await(xray.stop());
     EXPECT_FALSE(QFile::exists(record.file()));
-    testing::internal::GetCapturedStdout();
 }
