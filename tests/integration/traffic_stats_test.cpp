@@ -92,7 +92,10 @@ protected:
     void record(TrafficStatsClient &client)
     {
         QObject::connect(&client, &TrafficStatsClient::measured, &client,
-                         [this](TrafficCounters sinceLast, std::chrono::milliseconds) { readings.push_back(sinceLast); });
+                         [this, &client](TrafficCounters sinceLast, std::chrono::milliseconds) {
+                             readings.push_back(sinceLast);
+                             askedAtReading.push_back(client.queriesSent());
+                         });
     }
     TrafficCounters sumFrom(std::size_t first) const
     {
@@ -106,6 +109,8 @@ protected:
     std::optional<ScopedEnv> appData;
     XrayService xray{rig ? rig->appFolder() : QString(), support.path()};
     std::vector<TrafficCounters> readings;
+    // How many queries the client had sent when each reading arrived.
+    std::vector<int> askedAtReading;
 
     static inline ProxyRig *rig = nullptr;
     static inline quint16 ssPort = 0;
@@ -122,6 +127,7 @@ TEST_F(TrafficStatsTest, ReadingsFollowTheBytesThroughTheProxyAndEachResetsTheCo
     ASSERT_TRUE(waitUntil([&] { return !readings.empty(); }, 10s)) << "no reading arrived";
     EXPECT_EQ(client.answeringService(), QStringLiteral("v2ray.core.app.stats.command.StatsService"))
         << "the core knows only the v2ray name: asked under Xray's first, then under that";
+    EXPECT_EQ(askedAtReading.front(), 2);
 
     const std::size_t before = readings.size();
     constexpr qint64 downloaded = 400 * 1024;
@@ -155,6 +161,10 @@ TEST_F(TrafficStatsTest, ReadingsFollowTheBytesThroughTheProxyAndEachResetsTheCo
     const std::size_t seen = readings.size();
     EXPECT_FALSE(waitUntil([&] { return client.queriesSent() != asked || readings.size() != seen; }, 1s))
         << "nothing is asked once stopped";
+
+    client.start(xray.statsApiPort());
+    ASSERT_TRUE(waitUntil([&] { return readings.size() > seen; }, 10s));
+    EXPECT_EQ(askedAtReading[seen], asked + 1) << "the name that answered is asked first from then on";
 }
 
 TEST_F(TrafficStatsTest, TheServiceHasAFreeLoopbackPortOfItsOwnThatIsNoProxy)
