@@ -66,6 +66,8 @@ protected:
     }
     void SetUp() override
     {
+        if (!TrafficStatsClient::available)
+            GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
         if (!rig)
             FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
         appData.emplace("APPDATA", support.path().toUtf8());
@@ -75,7 +77,11 @@ protected:
         ASSERT_NE(xray.statsApiPort(), 0);
         ASSERT_TRUE(ProxyRig::waitForListener(xray.statsApiPort(), 10000)) << "the statistics service listens";
     }
-    void TearDown() override { await(xray.stop(), 10s); }
+    void TearDown() override
+    {
+        if (xray.isRunning())
+            await(xray.stop(), 10s);
+    }
 
     static ProxyNode ssNode()
     {
