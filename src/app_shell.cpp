@@ -10,6 +10,7 @@
 #include "pages/page.h"
 #include "pages/plan_page.h"
 #include "pages/settings_page.h"
+#include "pages/traffic_format.h"
 #include "pages/widgets/style.h"
 #include "platform/show_requests.h"
 #include "platform/termination_requests.h"
@@ -176,6 +177,10 @@ QCoro::Task<void> AppShell::setUpTray()
             if (const auto notice = trayNotice(previous, state))
                 tray_->notify(notice->first, notice->second);
     });
+    trayTrafficSubscription_ = app.traffic().subscribe([this](const TrafficState &, const TrafficState &traffic) {
+        if (tray_)
+            tray_->setSpeeds(traffic.measuring ? speedLine(traffic) : QString());
+    });
     co_return;
 }
 
@@ -207,6 +212,7 @@ QCoro::Task<void> AppShell::shutDown()
     if (!self)
         co_return;
     traySubscription_.reset();
+    trayTrafficSubscription_.reset();
     if (tray_) {
         tray_->dispose();
         tray_.reset();

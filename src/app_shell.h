@@ -70,6 +70,7 @@ private:
     std::unique_ptr<TrayService> tray_;
     ShowRequestListener *showRequests_ = nullptr;
     StateHolder<AppState>::Subscription traySubscription_;
+    StateHolder<TrafficState>::Subscription trayTrafficSubscription_;
     bool firstFrameSeen_ = false;
     bool startupDone_ = false;
     bool quitting_ = false;

@@ -1301,6 +1301,13 @@ Folder: %1</translation>
     </message>
 </context>
 <context>
+    <name>TrafficFormat</name>
+    <message>
+        <source>本次连接 已上传 %1 · 已下载 %2</source>
+        <translation>This connection: %1 sent · %2 received</translation>
+    </message>
+</context>
+<context>
     <name>TrayService</name>
     <message>
         <source>PAC 模式</source>

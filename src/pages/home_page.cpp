@@ -17,6 +17,7 @@
 #include "pages/widgets/style.h"
 #include "pages/widgets/subscription_banner.h"
 #include "pages/widgets/toast.h"
+#include "pages/widgets/traffic_lines.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
@@ -320,6 +321,7 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
     column->addWidget(power_, 0, Qt::AlignHCenter);
     column->addSpacing(6);
     column->addWidget(status_);
+    column->addWidget(new TrafficLines(app_.traffic(), columnWidget));
     column->addStretch(4);
     column->addWidget(banner_);
     column->addSpacing(12);

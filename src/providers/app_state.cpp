@@ -16,6 +16,7 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/system_proxy_service.h"
+#include "services/traffic_stats_client.h"
 #include "services/tun_service.h"
 #include "services/xray_service.h"
 
@@ -136,8 +137,14 @@ QList<ProxyNode> AppState::nodesWithLatencies() const
     return stamped;
 }
 
-AppController::AppController(Services services) : services_(services)
+AppController::AppController(Services services)
+    : services_(services), trafficStats_(std::make_unique<TrafficStatsClient>())
 {
+    services_.xray.setStatsApiEnabled(TrafficStatsClient::available);
+    QObject::connect(trafficStats_.get(), &TrafficStatsClient::measured, trafficStats_.get(),
+                     [this](TrafficCounters sinceLast, std::chrono::milliseconds elapsed) {
+                         traffic_.add(sinceLast, elapsed);
+                     });
     services_.auth.addFollower(*this);
     coreExitWatch_ = QObject::connect(&services_.xray, &XrayService::exitedOnItsOwn, &services_.xray,
                                       [this](int exitCode) {
@@ -201,6 +208,7 @@ QCoro::Task<void> AppController::connect()
             co_await _applySystemProxy();
         }
         publish({.conn = ConnState::connected, .lastInfo = QStringLiteral("已连接 · ") + node->name, .clearError = true});
+        startTrafficReadings();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -219,10 +227,25 @@ QCoro::Task<void> AppController::disconnect()
 
 QCoro::Task<void> AppController::_safeStop()
 {
+    stopTrafficReadings();
     co_await swallow(services_.tun.stop());
     co_await swallow(services_.systemProxy.disable());
     co_await swallow(services_.pac.stop());
     co_await swallow(services_.xray.stop());
+}
+
+void AppController::startTrafficReadings()
+{
+    if (const quint16 port = services_.xray.statsApiPort()) {
+        trafficStats_->start(port);
+        traffic_.begin();
+    }
+}
+
+void AppController::stopTrafficReadings()
+{
+    trafficStats_->stop();
+    traffic_.end();
 }
 
 QCoro::Task<void> AppController::_applySystemProxy()

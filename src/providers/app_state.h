@@ -6,6 +6,7 @@
 #include "models/proxy_mode.h"
 
 #include "providers/auth_state.h"
+#include "providers/traffic_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -29,6 +30,7 @@ class ServiceContainer;
 class SettingsService;
 class SubscriptionService;
 class SystemProxyService;
+class TrafficStatsClient;
 class TunService;
 class XrayService;
 
@@ -108,6 +110,11 @@ public:
     // How long a connect gives the core to open its inbounds.
     std::chrono::milliseconds coreReadyLimit{5000};
 
+    // The speeds and totals of the connection that is up, read from the
+    // core's statistics while connected.
+    TrafficMeter &traffic() { return traffic_; }
+    TrafficStatsClient &trafficStats() { return *trafficStats_; }
+
     // Never throw.
     QCoro::Task<void> connect();
     QCoro::Task<void> disconnect();
@@ -178,6 +185,8 @@ private:
     void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
     void publishLatency(const ProxyNode &measured);
     QCoro::Task<void> _safeStop();
+    void startTrafficReadings();
+    void stopTrafficReadings();
     QCoro::Task<void> onCoreExited(int exitCode);
     QCoro::Task<void> recoverSystemProxy();
     QCoro::Task<void> _applySystemProxy();
@@ -197,6 +206,8 @@ private:
     std::unique_ptr<QTimer> automaticRefresh_;
     // Once the screens have let go of the lists a change replaced.
     std::unique_ptr<QTimer> freedMemoryReturn_;
+    TrafficMeter traffic_;
+    std::unique_ptr<TrafficStatsClient> trafficStats_;
 };
 
 // The container registrations of the connection services and AppController.

@@ -436,6 +436,36 @@ Json routing()
     return out;
 }
 
+// --- The statistics service ------------------------------------------------
+
+// Counts the bytes of every outbound, served over gRPC on a loopback
+// inbound whose traffic the routing hands to the service.
+void addStatsApi(Json &config, quint16 port)
+{
+    Json inbound = Json::object();
+    inbound["tag"] = XrayService::statsApiInboundTag;
+    inbound["port"] = port;
+    inbound["listen"] = "127.0.0.1";
+    inbound["protocol"] = "dokodemo-door";
+    inbound["settings"] = {{"address", "127.0.0.1"}};
+    config["inbounds"].push_back(std::move(inbound));
+
+    Json rule = Json::object();
+    rule["type"] = "field";
+    rule["inboundTag"] = Json::array({XrayService::statsApiInboundTag});
+    rule["outboundTag"] = "api";
+    // First: the private-address rule would send it direct.
+    Json &rules = config["routing"]["rules"];
+    rules.insert(rules.begin(), std::move(rule));
+
+    config["stats"] = Json::object();
+    config["api"] = {{"tag", "api"}, {"services", Json::array({"StatsService"})}};
+    Json system = Json::object();
+    system["statsOutboundUplink"] = true;
+    system["statsOutboundDownlink"] = true;
+    config["policy"] = {{"system", std::move(system)}};
+}
+
 } // namespace
 
 Json XrayService::_streamSettings(const ProxyNode &node)
@@ -470,7 +500,7 @@ Json XrayService::_buildOutbound(const ProxyNode &node)
     return out;
 }
 
-Json XrayService::buildConfig(const ProxyNode &node)
+Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort)
 {
     Json config = Json::object();
     config["log"] = {{"loglevel", "debug"}};
@@ -478,6 +508,8 @@ Json XrayService::buildConfig(const ProxyNode &node)
     config["outbounds"] = Json::array(
         {_buildOutbound(node), taggedOutbound("direct", "freedom"), taggedOutbound("block", "blackhole")});
     config["routing"] = routing();
+    if (statsApiPort)
+        addStatsApi(config, *statsApiPort);
     return config;
 }
 

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QDir>
@@ -78,6 +79,15 @@ bool samePath(const QString &a, const QString &b)
     constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
 #endif
     return !a.isEmpty() && a.compare(b, sensitivity) == 0;
+}
+
+// A port no one listens on now, for the core to open: the system picks it.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw PlatformError(probe.errorString());
+    return probe.serverPort();
 }
 
 } // namespace
@@ -146,9 +156,9 @@ void XrayService::log(const QString &line)
     Q_EMIT lineLogged(line);
 }
 
-void XrayService::writeConfig(const ProxyNode &node)
+void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort)
 {
-    const Json config = buildConfig(node);
+    const Json config = buildConfig(node, statsApiPort);
     const QByteArray text = dumpPretty(config).toUtf8();
     QDir().mkpath(supportFolder_);
     QSaveFile file(configFile());
@@ -167,7 +177,8 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
     co_await stop();
     const QString binary = _resolveXrayBinary();
     co_await freeInboundPorts(binary);
-    writeConfig(node);
+    statsApiPort_ = statsApiEnabled_ ? freeLoopbackPort() : 0;
+    writeConfig(node, statsApiPort_ ? std::optional(statsApiPort_) : std::nullopt);
     const QString config = QDir::toNativeSeparators(configFile());
     log(QStringLiteral("[xray] 启动: ") + binary + QStringLiteral(" -c ") + config);
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QProcess;
 class LineSplitter;
@@ -55,6 +56,11 @@ public:
     // Never throws.
     QCoro::Task<void> stop();
     bool isRunning() const { return process_ != nullptr; }
+    // Whether the cores started from now on open the statistics service, on
+    // a loopback port free at the start.
+    void setStatsApiEnabled(bool enabled) { statsApiEnabled_ = enabled; }
+    // The running core's statistics port; 0 when it has none.
+    quint16 statsApiPort() const { return process_ ? statsApiPort_ : 0; }
     // The running core's process id, or 0.
     qint64 processId() const;
 
@@ -73,9 +79,13 @@ public:
 
     // The whole document: two local inbounds, the node's outbound tagged
     // "proxy", "direct" and "block", and private addresses routed direct.
+    // With `statsApiPort`, also the traffic counters of the outbounds and
+    // the statistics service on an API inbound at 127.0.0.1:`statsApiPort`.
     // Throws AppException for an incomplete Reality node or a protocol other
     // than "vmess", "vless", "trojan" and "ss".
-    static nlohmann::ordered_json buildConfig(const ProxyNode &node);
+    static nlohmann::ordered_json buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort = {});
+    // The tag of the statistics service's inbound.
+    static constexpr char statsApiInboundTag[] = "api-in";
     // The outbound that reaches the node. Same errors as buildConfig.
     static nlohmann::ordered_json _buildOutbound(const ProxyNode &node);
     // The transport part of the outbound. Throws AppException for an
@@ -98,7 +108,7 @@ Q_SIGNALS:
 
 private:
     void log(const QString &line);
-    void writeConfig(const ProxyNode &node);
+    void writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort);
     void removeConfig();
     void watch(QProcess *process);
     QCoro::Task<void> freeInboundPorts(const QString &binary);
@@ -110,6 +120,8 @@ private:
     QProcess *process_ = nullptr;
     QSet<QProcess *> stopping_;
     int lastExitCode_ = 0;
+    bool statsApiEnabled_ = false;
+    quint16 statsApiPort_ = 0;
     CoreRecord record_;
 #ifdef Q_OS_WIN
     // Holds every core this program starts: they end with it.

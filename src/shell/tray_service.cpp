@@ -40,10 +40,13 @@ QString TrayService::modeLabel(ProxyMode mode)
     return {};
 }
 
-QString TrayService::toolTip(bool connected, ProxyMode mode)
+QString TrayService::toolTip(bool connected, ProxyMode mode, const QString &speeds)
 {
-    return QStringLiteral("tarvo · ") + (connected ? tr("已连接") : tr("未连接"))
-           + QStringLiteral(" · ") + modeLabel(mode);
+    QString tip = QStringLiteral("tarvo · ") + (connected ? tr("已连接") : tr("未连接"))
+                  + QStringLiteral(" · ") + modeLabel(mode);
+    if (!speeds.isEmpty())
+        tip += u'\n' + speeds;
+    return tip;
 }
 
 QIcon TrayService::statusIcon(bool connected)
@@ -123,16 +126,26 @@ void TrayService::buildMenu()
 void TrayService::refresh(bool connected, ProxyMode mode)
 {
     mode_ = mode;
+    connected_ = connected;
     if (!icon_)
         return;
     if (shownConnected_ != connected) {
         icon_->setIcon(connected ? connectedIcon_ : disconnectedIcon_);
         shownConnected_ = connected;
     }
-    icon_->setToolTip(toolTip(connected, mode));
+    icon_->setToolTip(toolTip(connected, mode, speeds_));
     toggleAction_->setText(connected ? tr("断开连接") : tr("开始连接"));
     for (const auto &[choice, action] : std::as_const(modeActions_))
         action->setChecked(choice == mode);
+}
+
+void TrayService::setSpeeds(const QString &speeds)
+{
+    if (speeds == speeds_)
+        return;
+    speeds_ = speeds;
+    if (icon_)
+        icon_->setToolTip(toolTip(connected_, mode_, speeds_));
 }
 
 void TrayService::notify(const QString &message, bool isError)

@@ -37,12 +37,15 @@ public:
     // Remembers the mode, sets the icon and the tool tip, and updates the
     // menu's entries in place (an open menu stays open).
     void refresh(bool connected, ProxyMode mode);
+    // The live speeds for the tool tip's second line; empty: none.
+    void setSpeeds(const QString &speeds);
     // A notification from the tray icon.
     void notify(const QString &message, bool isError);
     // Stops receiving events and removes the icon.
     void dispose();
 
-    static QString toolTip(bool connected, ProxyMode mode);
+    // `speeds`, when given, goes on a line of its own.
+    static QString toolTip(bool connected, ProxyMode mode, const QString &speeds = {});
     // The program's icon: the tray's, the window's and the taskbar's.
     static QIcon appIcon();
     // The tray's icon: the program's, with a green dot while connected.
@@ -74,4 +77,6 @@ private:
     QIcon connectedIcon_;
     QIcon disconnectedIcon_;
     std::optional<bool> shownConnected_;
+    bool connected_ = false;
+    QString speeds_;
 };

@@ -22,6 +22,7 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/system_proxy_service.h"
+#include "services/traffic_stats_client.h"
 #include "services/tun_service.h"
 #include "services/xray_service.h"
 
@@ -314,9 +315,45 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
         ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
         EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(),
                     ::testing::MatchesRegex("核心已退出 \\(code [0-9]+\\)，已断开连接"));
+        EXPECT_FALSE(app->trafficStats().isActive());
+        EXPECT_FALSE(app->traffic().state().measuring);
         EXPECT_TRUE(systemProxyCleared());
         EXPECT_FALSE(ProxyRig::isListening(pacPort));
         EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
+    }
+}
+
+TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)
+{
+    if (!TrafficStatsClient::available)
+        GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
+    bootstrapAndWaitForRefresh();
+    TrafficStatsClient &stats = app->trafficStats();
+    EXPECT_FALSE(stats.isActive());
+
+    qint64 firstDownlink = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        await(app->connect(), 30s);
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        EXPECT_TRUE(stats.isActive());
+        EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
+        ASSERT_TRUE(waitUntil(
+            [&] { return app->traffic().state().measuring && app->traffic().state().total.downlink >= rig->token().size(); },
+            10s));
+        // This connection's own: the round before moved as much again.
+        if (round == 0)
+            firstDownlink = app->traffic().state().total.downlink;
+        else
+            EXPECT_LT(app->traffic().state().total.downlink, firstDownlink * 3 / 2);
+
+        await(app->disconnect(), 30s);
+        EXPECT_FALSE(stats.isActive());
+        EXPECT_FALSE(app->traffic().state().measuring);
+        EXPECT_EQ(app->traffic().state().total, TrafficCounters{});
+        const int asked = stats.queriesSent();
+        EXPECT_FALSE(waitUntil([&] { return stats.queriesSent() != asked; }, 2500ms))
+            << "nothing is asked while disconnected";
     }
 }
 

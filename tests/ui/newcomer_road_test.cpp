@@ -7,9 +7,12 @@
 // loads only through the proxy.
 #include "ui/ui_world.h"
 
+#include "app_shell.h"
 #include "pages/home_page.h"
 #include "pages/widgets/power_button.h"
 #include "services/settings_service.h"
+#include "services/traffic_stats_client.h"
+#include "shell/tray_service.h"
 
 #include "support/await.h"
 #include "support/demo_servers.h"
@@ -17,10 +20,13 @@
 #include "support/proxy_fetch.h"
 #include "support/wait.h"
 
+#include <QDir>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -118,6 +124,69 @@ TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
     ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::disconnected; }, 30s));
     EXPECT_FALSE(world.registryValue(L"AutoConfigURL"));
     EXPECT_TRUE(waitUntil([] { return !isListening(20808) && !isListening(20809); }, 5s));
+}
+
+} // namespace
+
+namespace {
+
+// The live speed under the status line, against the real core and the demo
+// servers: hidden until connected, then showing the speeds and this
+// connection's totals, which grow with a page fetched through the proxy;
+// the tray's tool tip shows the same speeds; a disconnect hides both.
+TEST(NewcomerRoad, TheLiveSpeedShowsWhileConnectedAndGoesWithTheConnection)
+{
+    if (!TrafficStatsClient::available)
+        GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
+    testing_support::DemoServers servers;
+    ASSERT_TRUE(servers.waitUntilReady()) << servers.output().toStdString();
+    const QString page = servers.pageUrl();
+    ASSERT_FALSE(page.isEmpty()) << servers.output().toStdString();
+
+    WorldOptions options;
+    options.coreProgram = QStringLiteral(TARVO_SOURCE_DIR "/tools/dev-core/xray");
+    World world(options);
+    // The demo backend's free node: Shadowsocks on 21083.
+    FakeBackend::instance().route(FakeBackend::freePath, [](const auto &) {
+        return FakeBackend::text(
+            "ss://" + QByteArray("aes-256-gcm:tarvo-dev-free-ss").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+            + "@127.0.0.1:21083#%E5%85%8D%E8%B4%B9%20%C2%B7%20%E6%BC%94%E7%A4%BA");
+    });
+    world.start();
+    QWidget *window = world.window();
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().selected.has_value(); }, 20s));
+
+    auto *speeds = window->findChild<QLabel *>(QStringLiteral("speedLine"));
+    auto *totals = window->findChild<QLabel *>(QStringLiteral("trafficTotals"));
+    ASSERT_TRUE(speeds && totals);
+    EXPECT_FALSE(speeds->isVisible()) << "nothing to show while disconnected";
+
+    auto *power = window->findChild<PowerButton *>(QStringLiteral("powerButton"));
+    click(power);
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::connected; }, 30s))
+        << world.app().state().lastError.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return speeds->isVisible(); }, 10s)) << "the core's first reading shows the line";
+    const QRegularExpression speedForm(QStringLiteral("^↑ [0-9.]+ (B|KB|MB|GB)/s  ↓ [0-9.]+ (B|KB|MB|GB)/s$"));
+    EXPECT_TRUE(speedForm.match(speeds->text()).hasMatch()) << speeds->text().toStdString();
+    EXPECT_TRUE(totals->isVisible());
+
+    const QString totalsBefore = totals->text();
+    EXPECT_TRUE(await(fetchThroughSocksInbound(page), 30s).contains("Tarvo demo page"));
+    EXPECT_TRUE(waitUntil([&] { return world.app().traffic().state().total.downlink > 0 && totals->text() != totalsBefore; },
+                          10s))
+        << totals->text().toStdString();
+    EXPECT_TRUE(speedForm.match(speeds->text()).hasMatch()) << speeds->text().toStdString();
+    QSystemTrayIcon *tray = world.shell()->tray() ? world.shell()->tray()->icon() : nullptr;
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(waitUntil([&] { return tray->toolTip().endsWith(u'\n' + speeds->text()); }, 5s))
+        << tray->toolTip().toStdString();
+    QDir().mkpath(QStringLiteral(TARVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(TARVO_SCREENSHOT_DIR "/home_live_speed.png")));
+
+    click(power);
+    ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::disconnected; }, 30s));
+    EXPECT_FALSE(speeds->isVisible());
+    EXPECT_FALSE(tray->toolTip().contains(u'\n')) << tray->toolTip().toStdString();
 }
 
 } // namespace

@@ -591,3 +591,34 @@ TEST(XrayConfigMasking, TheLogFormHidesTheCredentialWhileTheWrittenTextKeepsIt)
         EXPECT_EQ(logged.toStdString(), expected.toStdString()) << "only the credential differs";
     }
 }
+
+// --- The statistics service ---------------------------------------------------
+
+TEST(XrayConfigStatsApi, APortAddsCountersTheServiceAndItsInboundRoutedFirst)
+{
+    const ProxyNode vless = node(R"({"name": "n"})");
+    const Json plain = XrayService::buildConfig(vless);
+    const Json withApi = XrayService::buildConfig(vless, quint16(43210));
+
+    for (const char *key : {"stats", "api", "policy"})
+        EXPECT_FALSE(plain.contains(key)) << key;
+    ASSERT_EQ(plain["inbounds"].size(), 2u);
+
+    EXPECT_EQ(text(withApi["inbounds"][0]), text(plain["inbounds"][0]));
+    EXPECT_EQ(text(withApi["inbounds"][1]), text(plain["inbounds"][1]));
+    ASSERT_EQ(withApi["inbounds"].size(), 3u);
+    EXPECT_EQ(text(withApi["inbounds"][2]),
+              text(parsed(R"({"tag": "api-in", "port": 43210, "listen": "127.0.0.1", "protocol": "dokodemo-door",
+                              "settings": {"address": "127.0.0.1"}})")));
+    EXPECT_EQ(text(withApi["outbounds"]), text(plain["outbounds"])) << "the api outbound is the core's own";
+    // The private-address rule comes second: it would send the API's own
+    // loopback traffic direct.
+    ASSERT_EQ(withApi["routing"]["rules"].size(), 2u);
+    EXPECT_EQ(text(withApi["routing"]["rules"][0]),
+              text(parsed(R"({"type": "field", "inboundTag": ["api-in"], "outboundTag": "api"})")));
+    EXPECT_EQ(text(withApi["routing"]["rules"][1]), text(plain["routing"]["rules"][0]));
+    EXPECT_EQ(text(withApi["stats"]), "{}");
+    EXPECT_EQ(text(withApi["api"]), text(parsed(R"({"tag": "api", "services": ["StatsService"]})")));
+    EXPECT_EQ(text(withApi["policy"]),
+              text(parsed(R"({"system": {"statsOutboundUplink": true, "statsOutboundDownlink": true}})")));
+}

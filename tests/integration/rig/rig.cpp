@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -35,7 +36,8 @@ ProxyRig::ProxyRig()
         throw std::runtime_error("no temporary folder");
     token_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 
-    // The web server answers every request with the token.
+    // The web server answers every request with the token, once it has read
+    // the request's body; "/bytes/N" gets N bytes instead.
     web_ = std::make_unique<QTcpServer>();
     if (!web_->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("web server cannot listen");
@@ -43,11 +45,22 @@ ProxyRig::ProxyRig()
     QObject::connect(web_.get(), &QTcpServer::newConnection, web_.get(), [this] {
         while (QTcpSocket *socket = web_->nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (!socket->peek(8192).contains("\r\n\r\n"))
+                const QByteArray pending = socket->peek(socket->bytesAvailable());
+                const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+                if (headEnd < 0)
                     return;
+                const QByteArray head = pending.left(headEnd).toLower();
+                const QRegularExpressionMatch length =
+                    QRegularExpression(QStringLiteral("\r\ncontent-length: *([0-9]+)")).match(QString::fromLatin1(head));
+                const qint64 bodySize = length.hasMatch() ? length.captured(1).toLongLong() : 0;
+                if (pending.size() < headEnd + 4 + bodySize)
+                    return;
+                const QRegularExpressionMatch bytes =
+                    QRegularExpression(QStringLiteral("^[a-z]+ [^ ]*/bytes/([0-9]+) ")).match(QString::fromLatin1(head));
                 socket->readAll();
+                const QByteArray body = bytes.hasMatch() ? QByteArray(bytes.captured(1).toLongLong(), 'x') : token_;
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
-                              + QByteArray::number(token_.size()) + "\r\n\r\n" + token_);
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                 socket->disconnectFromHost();
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
