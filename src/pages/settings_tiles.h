@@ -84,6 +84,25 @@ private:
     bool filled_ = false;
 };
 
+// How latencies are tested: the automatic choice of the fastest node (a
+// switch, stored at once) and the probe URL of the real delay test.
+class LatencyTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit LatencyTile(AppController &app, QWidget *parent = nullptr);
+
+    QCoro::Task<void> _toggleAutoSelect(bool on);
+    QCoro::Task<void> _saveProbeUrl();
+
+private:
+    void renderAutoSelect();
+
+    AppController &app_;
+    class ToggleSwitch *autoSelect_;
+    QLineEdit *probeUrl_;
+    ActionButton *save_;
+};
+
 // The language of the interface: follow the system, Simplified Chinese or
 // English. The choice is stored at once and takes effect at the next start,
 // which the tile says until then.
