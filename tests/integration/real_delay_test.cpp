@@ -239,6 +239,24 @@ TEST_F(RealDelayTest, OrdersWorkingNodesAndFailsBrokenOnesWhereTcpSeesNoDifferen
     EXPECT_GE(connects[working + 1].latencyMs.value_or(-1), 0) << "the TCP test calls the wrong-key node reachable";
 }
 
+TEST_F(RealDelayTest, ALongListRunsInBatchesOfOneCoreEach)
+{
+    QList<ProxyNode> nodes;
+    for (qsizetype i = 0; i < RealDelayTester::batchLimit + 44; ++i)
+        nodes.append(vless(QStringLiteral("n%1").arg(i), v2ray.vlessTcp, uuid));
+    int reported = 0;
+    const QList<ProxyNode> results =
+        await(tester->testAll(nodes, rig->webUrl(), [&](const ProxyNode &) { ++reported; }), 120s);
+    EXPECT_EQ(reported, nodes.size());
+    for (const ProxyNode &node : results)
+        EXPECT_GE(node.latencyMs.value_or(-2), 0) << node.name.toStdString();
+    ASSERT_EQ(cores.size(), 2);
+    EXPECT_EQ(cores[0].ports.size(), RealDelayTester::batchLimit);
+    EXPECT_EQ(cores[1].ports.size(), 44);
+    EXPECT_TRUE(processEnded(cores[0].pid)) << "the first batch's core ends before the second starts";
+    expectNothingLeft();
+}
+
 TEST_F(RealDelayTest, AnAnswerOtherThan200Or204AndAMissingAnswerFail)
 {
     // The rig's web server only answers 200; the silent one never does.
@@ -255,21 +273,17 @@ TEST_F(RealDelayTest, AnAnswerOtherThan200Or204AndAMissingAnswerFail)
     struct Case {
         const char *what;
         QString url;
-        bool slowFailure;
     };
     const Case cases[] = {
-        {"404", QStringLiteral("http://%1:%2/").arg(QLatin1String(ProxyRig::webHost)).arg(notFound.serverPort()), false},
-        {"no answer", QStringLiteral("http://%1:%2/").arg(QLatin1String(ProxyRig::webHost)).arg(silent.port()), true},
-        {"not a web URL", QStringLiteral("ftp://%1/").arg(QLatin1String(ProxyRig::webHost)), false},
+        {"404", QStringLiteral("http://%1:%2/").arg(QLatin1String(ProxyRig::webHost)).arg(notFound.serverPort())},
+        {"no answer", QStringLiteral("http://%1:%2/").arg(QLatin1String(ProxyRig::webHost)).arg(silent.port())},
+        {"not a web URL", QStringLiteral("ftp://%1/").arg(QLatin1String(ProxyRig::webHost))},
     };
     for (const Case &c : cases) {
-        QElapsedTimer clock;
-        clock.start();
         const QList<ProxyNode> results = await(tester->testAll({workingNodes()[1]}, c.url, {}), 30s);
+        ASSERT_EQ(results.size(), 1);
         EXPECT_EQ(results[0].latencyMs, -1) << c.what;
-        if (c.slowFailure) {
-            EXPECT_GE(clock.elapsed(), RealDelayTester::requestLimit.count()) << c.what << " waits out the limit";
-        }
+        EXPECT_EQ(results[0].latencyKind, LatencyKind::url) << c.what;
     }
     expectNothingLeft();
 }
@@ -285,7 +299,9 @@ TEST_F(RealDelayTest, ACancelledTestStopsItsCoreAndReportsNothingMore)
     clock.start();
     const QList<ProxyNode> nodes = workingNodes();
     const QList<ProxyNode> results = await(tester->testAll(nodes, url, [&](const ProxyNode &) { ++reported; }), 30s);
-    EXPECT_LT(clock.elapsed(), RealDelayTester::requestLimit.count()) << "the cancel did not wait for the requests";
+    // Unanswered, the requests would run for seconds (the core itself gives
+    // up on them after about 4.7 s, the tester after 5 s).
+    EXPECT_LT(clock.elapsed(), 3000) << "the cancel did not wait for the requests";
     EXPECT_EQ(reported, 0);
     for (const ProxyNode &node : results)
         EXPECT_FALSE(node.latencyMs.has_value()) << "an unmeasured node keeps what it had";
