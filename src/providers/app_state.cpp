@@ -149,6 +149,7 @@ AppController::AppController(Services services) : services_(services)
 
 AppController::~AppController()
 {
+    // A real delay test still running ends with its temporary core.
     services_.realDelay.cancel();
     services_.auth.removeFollower(*this);
     QObject::disconnect(coreExitWatch_);
@@ -672,11 +673,6 @@ QCoro::Task<void> AppController::testLatencies()
 QCoro::Task<void> AppController::testRealDelays()
 {
     return runLatencyTest(LatencyKind::url);
-}
-
-void AppController::cancelLatencyTest()
-{
-    services_.realDelay.cancel();
 }
 
 QCoro::Task<void> AppController::runLatencyTest(LatencyKind kind)

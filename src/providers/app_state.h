@@ -168,8 +168,6 @@ public:
     // The real delay test: an HTTP request through each node with a
     // temporary core. Results carry LatencyKind::url.
     QCoro::Task<void> testRealDelays();
-    // Ends a running real delay test; the results so far stay.
-    void cancelLatencyTest();
 
     // The probe URL of the real delay test.
     QString probeUrl() const;

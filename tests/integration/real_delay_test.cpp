@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -237,6 +238,27 @@ TEST_F(RealDelayTest, OrdersWorkingNodesAndFailsBrokenOnesWhereTcpSeesNoDifferen
     LatencyTester tcp;
     const QList<ProxyNode> connects = await(tcp.testAll(nodes, {}));
     EXPECT_GE(connects[working + 1].latencyMs.value_or(-1), 0) << "the TCP test calls the wrong-key node reachable";
+}
+
+TEST_F(RealDelayTest, AnHttpsProbeCountsOnlyWithACertificateThisMachineTrusts)
+{
+    // The trojan server hands what is not trojan to the rig's web server, so
+    // it serves that page over TLS with the rig's certificate (for
+    // 127.0.0.1, signed by the test CA).
+    const quint16 trojan = rig->startTrojanServer(QStringLiteral("https-probe-pw"));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/token").arg(trojan);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+
+    const QList<ProxyNode> untrusted = await(tester->testAll({workingNodes()[1]}, url, {}), 30s);
+    EXPECT_EQ(untrusted[0].latencyMs, -1) << "a certificate of an unknown issuer fails the request";
+
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(rig->caFile());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const QList<ProxyNode> trusted = await(tester->testAll({workingNodes()[1]}, url, {}), 30s);
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_GE(trusted[0].latencyMs.value_or(-2), 0) << rig->serverLog(QStringLiteral("trojan")).toStdString();
+    expectNothingLeft();
 }
 
 TEST_F(RealDelayTest, ALongListRunsInBatchesOfOneCoreEach)
