@@ -663,12 +663,14 @@ TEST_F(ControllerRoadTest, AutomaticChoiceTakesTheFastestWorkingNodeAndLeavesOne
     EXPECT_EQ(chosen.latencyMs, fastest) << "the fastest working node is selected";
     EXPECT_EQ(settings->selectedNodeId(), chosen.id);
 
-    // The periodic test, shortened; it runs only while connected.
-    app->automaticTestInterval = 1500ms;
     await(app->connect(), 30s);
     ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
     EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
 
+    // The periodic test, shortened (the switch restarts its countdown); then
+    // the connected node's server stops.
+    app->automaticTestInterval = 1500ms;
+    await(app->setAutoSelectNode(true));
     rig->stopServer(serverOf.value(chosen.name));
     ASSERT_TRUE(waitUntil([&] {
         const AppState &now = app->state();
