@@ -350,19 +350,28 @@ LatencyTile::LatencyTile(AppController &app, QWidget *parent) : QWidget(parent),
     auto *urlTitle = new QLabel(tr("测速地址"), this);
     urlTitle->setFont(style::font(14, QFont::Bold));
     layout->addWidget(urlTitle);
-    auto *urlRow = new QHBoxLayout;
     probeUrl_ = new QLineEdit(this);
     probeUrl_->setObjectName(QStringLiteral("probeUrlInput"));
     probeUrl_->setAccessibleName(tr("测速地址"));
-    probeUrl_->setText(app_.probeUrl());
-    urlRow->addWidget(probeUrl_, 1);
+    probeUrl_->setFixedHeight(44);
+    showProbeUrl(app_.probeUrl());
+    layout->addWidget(probeUrl_);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
     save_ = new ActionButton(Icon::save, tr("保存"), QStringLiteral("green"), this);
     save_->setObjectName(QStringLiteral("saveProbeUrlButton"));
-    urlRow->addWidget(save_);
-    layout->addLayout(urlRow);
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
     connect(save_, &QPushButton::clicked, this,
             [this] { startWithoutWaiting(_saveProbeUrl(), QStringLiteral("保存测速地址")); });
     renderAutoSelect();
+}
+
+// From its start: the scheme and host are what tells one URL from another.
+void LatencyTile::showProbeUrl(const QString &url)
+{
+    probeUrl_->setText(url);
+    probeUrl_->setCursorPosition(0);
 }
 
 void LatencyTile::renderAutoSelect()
@@ -404,7 +413,7 @@ QCoro::Task<void> LatencyTile::_saveProbeUrl()
         // The field keeps what was typed, so it can be corrected.
         toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
     } else {
-        self->probeUrl_->setText(app.probeUrl());
+        self->showProbeUrl(app.probeUrl());
         toast(self, tr("测速地址已保存"), ToastKind::success);
     }
     self->save_->setBusy(false, QString());

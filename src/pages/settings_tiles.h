@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class ToggleSwitch;
 
 // The account entry: a round avatar (green when highlighted, light grey
 // otherwise), a bold title over a grey subtitle, and a chevron. The whole
@@ -96,9 +97,10 @@ public:
 
 private:
     void renderAutoSelect();
+    void showProbeUrl(const QString &url);
 
     AppController &app_;
-    class ToggleSwitch *autoSelect_;
+    ToggleSwitch *autoSelect_;
     QLineEdit *probeUrl_;
     ActionButton *save_;
 };
