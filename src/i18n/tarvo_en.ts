@@ -452,6 +452,18 @@ One domain per line, without http(s)://.</translation>
         <source>刷新成功</source>
         <translation>Refreshed</translation>
     </message>
+    <message>
+        <source>选择测速方式</source>
+        <translation>Choose the latency test</translation>
+    </message>
+    <message>
+        <source>TCP 延迟</source>
+        <translation>TCP latency</translation>
+    </message>
+    <message>
+        <source>真实延迟</source>
+        <translation>Real delay</translation>
+    </message>
 </context>
 <context>
     <name>LanguageTile</name>
@@ -462,6 +474,41 @@ One domain per line, without http(s)://.</translation>
     <message>
         <source>保存失败: %1</source>
         <translation>Could not save: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LatencyTile</name>
+    <message>
+        <source>自动选择</source>
+        <translation>Automatic choice</translation>
+    </message>
+    <message>
+        <source>测速后自动选用延迟最低的可用节点；连接时每 10 分钟测一次真实延迟。</source>
+        <translation>After a test, the reachable node with the lowest delay is selected; while connected, the real delay is tested every 10 minutes.</translation>
+    </message>
+    <message>
+        <source>测速地址</source>
+        <translation>Probe URL</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>设置失败: %1</source>
+        <translation>Could not change the setting: %1</translation>
+    </message>
+    <message>
+        <source>保存中...</source>
+        <translation>Saving...</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+    <message>
+        <source>测速地址已保存</source>
+        <translation>Probe URL saved</translation>
     </message>
 </context>
 <context>
@@ -1151,6 +1198,14 @@ Folder: %1</translation>
         <source>；</source>
         <translation>; </translation>
     </message>
+    <message>
+        <source>自动选择失败: %1</source>
+        <translation>Automatic choice failed: %1</translation>
+    </message>
+    <message>
+        <source>测速地址须为 http:// 或 https:// 开头的网址</source>
+        <translation>The probe URL must start with http:// or https://</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
@@ -1217,6 +1272,10 @@ Folder: %1</translation>
     <message>
         <source>设置失败: %1</source>
         <translation>Could not change the setting: %1</translation>
+    </message>
+    <message>
+        <source>测速</source>
+        <translation>Latency test</translation>
     </message>
 </context>
 <context>

@@ -32,6 +32,8 @@ constexpr const char *messageForms[] = {
     QT_TRANSLATE_NOOP("ServiceMessage", "正在测速 %1 个节点…"),
     QT_TRANSLATE_NOOP("ServiceMessage", "保存测速结果失败: %1"),
     QT_TRANSLATE_NOOP("ServiceMessage", "测速完成"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "自动选择失败: %1"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "测速地址须为 http:// 或 https:// 开头的网址"),
     // Core and TUN
     QT_TRANSLATE_NOOP("ServiceMessage", "未找到核心可执行文件，请将 %1 放置到:\n  %2\n已尝试路径: %3 个"),
     QT_TRANSLATE_NOOP("ServiceMessage", "端口 %1 已被其他程序占用，无法连接"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/node.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +17,7 @@ public:
     struct Entry {
         QString nodeId;
         int latencyMs = -1;
+        LatencyKind kind = LatencyKind::tcp;
     };
 
     qsizetype size() const { return size_; }

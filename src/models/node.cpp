@@ -157,6 +157,8 @@ ProxyNode ProxyNode::copyWith(const Changes &changes) const
         copy.isCustomSubscription = *changes.isCustomSubscription;
     if (changes.isManualImport)
         copy.isManualImport = *changes.isManualImport;
+    if (changes.latencyKind)
+        copy.latencyKind = *changes.latencyKind;
     return copy;
 }
 
@@ -167,7 +169,7 @@ QString ProxyNode::summary() const
 
 bool ProxyNode::operator==(const ProxyNode &other) const
 {
-    bool same = isManualImport == other.isManualImport;
+    bool same = isManualImport == other.isManualImport && latencyKind == other.latencyKind;
     forEachNodeField([&](const auto &field) { same = same && this->*field.member == other.*field.member; });
     return same;
 }

@@ -8,6 +8,10 @@
 
 #include <optional>
 
+// How a node's latency was measured: a TCP connect to its server, or an HTTP
+// request through it with the core (shown with a "URL" mark).
+enum class LatencyKind { tcp, url };
+
 // One proxy server, as every part of the program sees it. Immutable: changes
 // go through copyWith. Two nodes are the same node when their ids are equal.
 struct ProxyNode {
@@ -33,6 +37,9 @@ struct ProxyNode {
     // A node the user imported by hand. Not a member of the cache format:
     // that group has a cache of its own and is marked when it is read.
     bool isManualImport = false;
+    // How latencyMs was measured. Not a member of the cache format either: a
+    // cached latency reads as a TCP one.
+    LatencyKind latencyKind = LatencyKind::tcp;
 
     // The link's own parameters; an empty object when there are none.
     const nlohmann::ordered_json &raw() const;
@@ -48,6 +55,7 @@ struct ProxyNode {
         std::optional<bool> isPremium{};
         std::optional<bool> isCustomSubscription{};
         std::optional<bool> isManualImport{};
+        std::optional<LatencyKind> latencyKind{};
     };
     // A copy with the given values replaced; an absent value keeps the current one.
     ProxyNode copyWith(const Changes &changes) const;

@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -291,7 +292,24 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
     latency_->setObjectName(QStringLiteral("latencyTestButton"));
     settings_ = new IconButton(Icon::gear, tr("设置"), bar);
     settings_->setObjectName(QStringLiteral("settingsButton"));
+    latencyKinds_ = new IconButton(Icon::chevronDown, tr("选择测速方式"), bar, 20, 14);
+    latencyKinds_->setObjectName(QStringLiteral("latencyKindButton"));
+    latencyMenu_ = new QMenu(this);
+    latencyMenu_->setObjectName(QStringLiteral("latencyMenu"));
+    QAction *tcp = latencyMenu_->addAction(tr("TCP 延迟"));
+    tcp->setObjectName(QStringLiteral("tcpLatencyAction"));
+    QAction *real = latencyMenu_->addAction(tr("真实延迟"));
+    real->setObjectName(QStringLiteral("realDelayAction"));
+    connect(tcp, &QAction::triggered, this, [this] { startWithoutWaiting(app_.testLatencies(), QStringLiteral("测速")); });
+    connect(real, &QAction::triggered, this,
+            [this] { startWithoutWaiting(app_.testRealDelays(), QStringLiteral("真实延迟测速")); });
+    latency_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(latency_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { latencyMenu_->popup(latency_->mapToGlobal(at)); });
+    connect(latencyKinds_, &IconButton::clicked, this,
+            [this] { latencyMenu_->popup(latencyKinds_->mapToGlobal(QPoint(0, latencyKinds_->height()))); });
     barLayout->addWidget(latency_);
+    barLayout->addWidget(latencyKinds_);
     barLayout->addWidget(settings_);
     outer->addWidget(bar);
 
@@ -393,6 +411,7 @@ void HomePage::renderApp(const AppState &, const AppState &state)
     modes_->setMode(state.mode);
     latency_->setBusy(state.testingLatency);
     latency_->setEnabled(!state.testingLatency && !state.nodes.isEmpty());
+    latencyKinds_->setEnabled(latency_->isEnabled());
     latency_->setToolTip(state.testingLatency ? tr("正在测速…") : tr("测速所有节点"));
 }
 

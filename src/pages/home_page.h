@@ -13,6 +13,7 @@ class ModeSwitch;
 class NodeSelector;
 class PowerButton;
 class QLabel;
+class QMenu;
 class SubscriptionBanner;
 
 // The main screen: the power button, the connection status, the account
@@ -54,6 +55,10 @@ private:
     NodeSelector *nodes_;
     ModeSwitch *modes_;
     IconButton *latency_;
+    // "TCP 延迟" and "真实延迟": on a right click of the latency button and
+    // from the small arrow beside it.
+    IconButton *latencyKinds_;
+    QMenu *latencyMenu_;
     IconButton *settings_;
     ClipboardImporter *importer_;
     bool refreshing_ = false;

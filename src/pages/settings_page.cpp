@@ -39,6 +39,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
     column->addWidget(new Section(tr("账户"), account_));
     column->addWidget(new Section(tr("订阅链接"), new SubscriptionUrlTile(app)));
     column->addWidget(new Section(tr("系统"), autoStartRow()));
+    column->addWidget(new Section(tr("测速"), new LatencyTile(app)));
     column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(settings)));
     column->addWidget(new Section(tr("代理信息"),
                                   stackedRows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),

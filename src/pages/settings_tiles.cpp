@@ -9,6 +9,7 @@
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
+#include "pages/widgets/toggle_switch.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -321,6 +322,101 @@ QCoro::Task<void> CustomProxyDomainsTile::_save()
         toast(self, tr("已保存 %n 个自定义代理域名", nullptr, int(stored.size())), ToastKind::success);
     }
     self->setBusy(false);
+}
+
+LatencyTile::LatencyTile(AppController &app, QWidget *parent) : QWidget(parent), app_(app)
+{
+    setObjectName(QStringLiteral("latencyTile"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto *switchRow = new QHBoxLayout;
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(tr("自动选择"), this);
+    title->setFont(style::font(14, QFont::Bold));
+    texts->addWidget(title);
+    texts->addWidget(explanationLabel(tr("测速后自动选用延迟最低的可用节点；连接时每 10 分钟测一次真实延迟。"), this));
+    switchRow->addLayout(texts, 1);
+    autoSelect_ = new ToggleSwitch(this);
+    autoSelect_->setObjectName(QStringLiteral("autoSelectSwitch"));
+    autoSelect_->setAccessibleName(tr("自动选择"));
+    switchRow->addWidget(autoSelect_);
+    layout->addLayout(switchRow);
+    connect(autoSelect_, &ToggleSwitch::toggleRequested, this,
+            [this](bool on) { startWithoutWaiting(_toggleAutoSelect(on), QStringLiteral("自动选择")); });
+
+    auto *urlTitle = new QLabel(tr("测速地址"), this);
+    urlTitle->setFont(style::font(14, QFont::Bold));
+    layout->addWidget(urlTitle);
+    probeUrl_ = new QLineEdit(this);
+    probeUrl_->setObjectName(QStringLiteral("probeUrlInput"));
+    probeUrl_->setAccessibleName(tr("测速地址"));
+    probeUrl_->setFixedHeight(44);
+    showProbeUrl(app_.probeUrl());
+    layout->addWidget(probeUrl_);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    save_ = new ActionButton(Icon::save, tr("保存"), QStringLiteral("green"), this);
+    save_->setObjectName(QStringLiteral("saveProbeUrlButton"));
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+    connect(save_, &QPushButton::clicked, this,
+            [this] { startWithoutWaiting(_saveProbeUrl(), QStringLiteral("保存测速地址")); });
+    renderAutoSelect();
+}
+
+// From its start: the scheme and host are what tells one URL from another.
+void LatencyTile::showProbeUrl(const QString &url)
+{
+    probeUrl_->setText(url);
+    probeUrl_->setCursorPosition(0);
+}
+
+void LatencyTile::renderAutoSelect()
+{
+    autoSelect_->setOn(app_.autoSelectNode());
+}
+
+QCoro::Task<void> LatencyTile::_toggleAutoSelect(bool on)
+{
+    AppController &app = app_;
+    QPointer<LatencyTile> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await app.setAutoSelectNode(on);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        toast(self, tr("设置失败: %1").arg(userMessage(failure)), ToastKind::error);
+    self->renderAutoSelect();
+}
+
+QCoro::Task<void> LatencyTile::_saveProbeUrl()
+{
+    AppController &app = app_;
+    QPointer<LatencyTile> self(this);
+    save_->setBusy(true, tr("保存中..."));
+    std::exception_ptr failure;
+    try {
+        co_await app.setProbeUrl(probeUrl_->text());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        // The field keeps what was typed, so it can be corrected.
+        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
+    } else {
+        self->showProbeUrl(app.probeUrl());
+        toast(self, tr("测速地址已保存"), ToastKind::success);
+    }
+    self->save_->setBusy(false, QString());
 }
 
 const QString CompatNotice::supportEmail = QStringLiteral("support@tarvo.app");

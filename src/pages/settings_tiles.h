@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class ToggleSwitch;
 
 // The account entry: a round avatar (green when highlighted, light grey
 // otherwise), a bold title over a grey subtitle, and a chevron. The whole
@@ -82,6 +83,26 @@ private:
     QPlainTextEdit *field_;
     ActionButton *save_;
     bool filled_ = false;
+};
+
+// How latencies are tested: the automatic choice of the fastest node (a
+// switch, stored at once) and the probe URL of the real delay test.
+class LatencyTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit LatencyTile(AppController &app, QWidget *parent = nullptr);
+
+    QCoro::Task<void> _toggleAutoSelect(bool on);
+    QCoro::Task<void> _saveProbeUrl();
+
+private:
+    void renderAutoSelect();
+    void showProbeUrl(const QString &url);
+
+    AppController &app_;
+    ToggleSwitch *autoSelect_;
+    QLineEdit *probeUrl_;
+    ActionButton *save_;
 };
 
 // The language of the interface: follow the system, Simplified Chinese or

@@ -13,6 +13,7 @@
 #include "services/debug_log_service.h"
 #include "services/latency_tester.h"
 #include "services/pac_service.h"
+#include "services/real_delay_tester.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/system_proxy_service.h"
@@ -127,13 +128,16 @@ QList<ProxyNode> AppState::nodesWithLatencies() const
 {
     if (latencies.isEmpty())
         return nodes;
-    QHash<QString, int> latest;
+    QHash<QString, qsizetype> latest;
     for (qsizetype i = 0; i < latencies.size(); ++i)
-        latest.insert(latencies[i].nodeId, latencies[i].latencyMs);
+        latest.insert(latencies[i].nodeId, i);
     QList<ProxyNode> stamped = nodes;
-    for (ProxyNode &node : stamped)
-        if (const auto found = latest.constFind(node.id); found != latest.cend())
-            node.latencyMs = *found;
+    for (ProxyNode &node : stamped) {
+        if (const auto found = latest.constFind(node.id); found != latest.cend()) {
+            node.latencyMs = latencies[*found].latencyMs;
+            node.latencyKind = latencies[*found].kind;
+        }
+    }
     return stamped;
 }
 
@@ -154,6 +158,8 @@ AppController::AppController(Services services)
 
 AppController::~AppController()
 {
+    // A real delay test still running ends with its temporary core.
+    services_.realDelay.cancel();
     services_.auth.removeFollower(*this);
     QObject::disconnect(coreExitWatch_);
 }
@@ -167,6 +173,7 @@ QCoro::Task<void> AppController::onCoreExited(int exitCode)
     co_await _safeStop();
     co_await services_.systemProxy.forceCleanup();
     publish({.conn = ConnState::error, .lastError = QStringLiteral("核心已退出 (code %1)，已断开连接").arg(exitCode)});
+    scheduleAutomaticTest();
 }
 
 // Settings a crashed or killed earlier run left pointing at its inbound or
@@ -216,6 +223,7 @@ QCoro::Task<void> AppController::connect()
         co_await _safeStop();
         publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
     }
+    scheduleAutomaticTest();
 }
 
 QCoro::Task<void> AppController::disconnect()
@@ -223,6 +231,7 @@ QCoro::Task<void> AppController::disconnect()
     co_await _safeStop();
     co_await services_.systemProxy.forceCleanup();
     publish({.conn = ConnState::disconnected, .lastInfo = QStringLiteral("已断开")});
+    scheduleAutomaticTest();
 }
 
 QCoro::Task<void> AppController::_safeStop()
@@ -698,14 +707,30 @@ QCoro::Task<void> AppController::setCustomProxyDomains(QStringList domains)
 
 QCoro::Task<void> AppController::testLatencies()
 {
+    return runLatencyTest(LatencyKind::tcp);
+}
+
+QCoro::Task<void> AppController::testRealDelays()
+{
+    return runLatencyTest(LatencyKind::url);
+}
+
+QCoro::Task<void> AppController::runLatencyTest(LatencyKind kind)
+{
     if (state().testingLatency || state().nodes.isEmpty())
         co_return;
     publish({.latencies = LatencyLog{},
              .testingLatency = true,
              .lastInfo = QStringLiteral("正在测速 %1 个节点…").arg(state().nodes.size()),
              .clearError = true});
-    const QList<ProxyNode> measured = co_await services_.latency.testAll(
-        state().nodes, [this](const ProxyNode &result) { publishLatency(result); });
+    const auto onResult = [this](const ProxyNode &result) { publishLatency(result); };
+    // Awaited in statements of their own: GCC 12 mishandles co_await in a
+    // conditional expression.
+    QList<ProxyNode> measured;
+    if (kind == LatencyKind::url)
+        measured = co_await services_.realDelay.testAll(state().nodes, services_.settings.probeUrl(), onResult);
+    else
+        measured = co_await services_.latency.testAll(state().nodes, onResult);
 
     // Only the free group belongs in the free cache; a failed write must not
     // leave the latency button disabled.
@@ -728,6 +753,88 @@ QCoro::Task<void> AppController::testLatencies()
                  .lastInfo = QStringLiteral("测速完成")});
     else
         publish({.nodes = stamped, .latencies = LatencyLog{}, .testingLatency = false, .lastInfo = QStringLiteral("测速完成")});
+    if (autoSelectNode())
+        co_await chooseFastest();
+}
+
+std::optional<ProxyNode> AppController::automaticChoice(const QList<ProxyNode> &nodes,
+                                                       const std::optional<QString> &currentId, bool connected)
+{
+    std::optional<ProxyNode> best;
+    for (const ProxyNode &node : nodes)
+        if (node.latencyMs && *node.latencyMs >= 0 && (!best || *node.latencyMs < *best->latencyMs))
+            best = node;
+    if (!best)
+        return std::nullopt;
+    std::optional<ProxyNode> current;
+    if (currentId)
+        current = firstWhereOrNull(nodes, [&](const ProxyNode &n) { return n.id == *currentId; });
+    if (current && current->id == best->id)
+        return std::nullopt;
+    if (connected && current && current->latencyMs && *current->latencyMs >= 0
+        && *current->latencyMs - *best->latencyMs < switchMargin)
+        return std::nullopt;
+    return best;
+}
+
+QCoro::Task<void> AppController::chooseFastest()
+{
+    const AppState &now = state();
+    const std::optional<ProxyNode> choice = automaticChoice(
+        now.nodes, now.selected ? std::optional<QString>(now.selected->id) : std::nullopt,
+        now.conn == ConnState::connected);
+    if (!choice)
+        co_return;
+    DebugLogService::log(QStringLiteral("[app] 自动选择: %1 (%2 ms)").arg(choice->name).arg(*choice->latencyMs));
+    try {
+        co_await selectNode(*choice);
+    } catch (...) {
+        publish({.lastError = QStringLiteral("自动选择失败: ") + errorText(std::current_exception())});
+    }
+}
+
+QString AppController::probeUrl() const
+{
+    return services_.settings.probeUrl();
+}
+
+QCoro::Task<void> AppController::setProbeUrl(QString url)
+{
+    co_await services_.settings.setProbeUrl(url);
+}
+
+bool AppController::autoSelectNode() const
+{
+    return services_.settings.autoSelectNode();
+}
+
+QCoro::Task<void> AppController::setAutoSelectNode(bool on)
+{
+    co_await services_.settings.setAutoSelectNode(on);
+    scheduleAutomaticTest();
+}
+
+void AppController::scheduleAutomaticTest()
+{
+    if (state().conn != ConnState::connected || !autoSelectNode()) {
+        if (automaticTest_)
+            automaticTest_->stop();
+        return;
+    }
+    if (!automaticTest_) {
+        automaticTest_ = std::make_unique<QTimer>();
+        QObject::connect(automaticTest_.get(), &QTimer::timeout, automaticTest_.get(), [this] {
+            startWithoutWaiting(testByItself(), QStringLiteral("定时测速"));
+        });
+    }
+    automaticTest_->start(automaticTestInterval);
+}
+
+QCoro::Task<void> AppController::testByItself()
+{
+    if (state().conn != ConnState::connected || !autoSelectNode())
+        co_return;
+    co_await testRealDelays();
 }
 
 // One result, published as it arrives without touching the node list: its
@@ -735,9 +842,10 @@ QCoro::Task<void> AppController::testLatencies()
 void AppController::publishLatency(const ProxyNode &measured)
 {
     const AppState &now = state();
-    AppState::Changes changes{.latencies = now.latencies.appended({measured.id, measured.latencyMs.value_or(-1)})};
+    AppState::Changes changes{
+        .latencies = now.latencies.appended({measured.id, measured.latencyMs.value_or(-1), measured.latencyKind})};
     if (now.selected && now.selected->id == measured.id)
-        changes.selected = now.selected->copyWith({.latencyMs = measured.latencyMs});
+        changes.selected = now.selected->copyWith({.latencyMs = measured.latencyMs, .latencyKind = measured.latencyKind});
     publish(changes);
 }
 
@@ -745,6 +853,8 @@ void registerAppServices(ServiceContainer &c)
 {
     c.registerFactory<SubscriptionService>([](ServiceContainer &) { return std::make_unique<SubscriptionService>(); });
     c.registerFactory<LatencyTester>([](ServiceContainer &) { return std::make_unique<LatencyTester>(); });
+    c.registerFactory<RealDelayTester>(
+        [](ServiceContainer &c) { return std::make_unique<RealDelayTester>(c.get<XrayService>()); });
     c.registerFactory<XrayService>([](ServiceContainer &) { return std::make_unique<XrayService>(); });
     c.registerFactory<SystemProxyService>([](ServiceContainer &) { return std::make_unique<SystemProxyService>(); });
     c.registerFactory<PacService>(
@@ -754,6 +864,6 @@ void registerAppServices(ServiceContainer &c)
         return std::make_unique<AppController>(AppController::Services{
             c.get<SettingsService>(), c.get<SubscriptionService>(), c.get<AccountService>(), c.get<XrayService>(),
             c.get<SystemProxyService>(), c.get<PacService>(), c.get<LatencyTester>(), c.get<TunService>(),
-            c.get<AuthController>()});
+            c.get<AuthController>(), c.get<RealDelayTester>()});
     });
 }

@@ -26,6 +26,7 @@ class AccountService;
 class LatencyTester;
 class PacService;
 class QTimer;
+class RealDelayTester;
 class ServiceContainer;
 class SettingsService;
 class SubscriptionService;
@@ -102,6 +103,7 @@ public:
         LatencyTester &latency;
         TunService &tun;
         AuthController &auth;
+        RealDelayTester &realDelay;
     };
     explicit AppController(Services services);
     ~AppController();
@@ -168,7 +170,31 @@ public:
     QCoro::Task<bool> removeImportedNode(QString id);
     QStringList customProxyDomains() const;
     QCoro::Task<void> setCustomProxyDomains(QStringList domains);
+    // The TCP test: a connect to each node's server.
     QCoro::Task<void> testLatencies();
+    // The real delay test: an HTTP request through each node with a
+    // temporary core. Results carry LatencyKind::url.
+    QCoro::Task<void> testRealDelays();
+
+    // The probe URL of the real delay test.
+    QString probeUrl() const;
+    // Throws AppException for a URL the test cannot use; nothing changes then.
+    QCoro::Task<void> setProbeUrl(QString url);
+    // After every test, select the reachable node with the lowest latency;
+    // while connected, move only when the current node failed or is at
+    // least `switchMargin` slower than the best. While connected and on, a
+    // real delay test runs every `automaticTestInterval`.
+    bool autoSelectNode() const;
+    QCoro::Task<void> setAutoSelectNode(bool on);
+    static constexpr int switchMargin = 50;
+    // The node the automatic choice moves to after a test of `nodes`, or
+    // nothing when it stays: the reachable node with the lowest latency; while
+    // connected, only when the current node failed, was not measured or is at
+    // least `switchMargin` slower.
+    static std::optional<ProxyNode> automaticChoice(const QList<ProxyNode> &nodes,
+                                                    const std::optional<QString> &currentId, bool connected);
+    // Tests shorten it before connecting.
+    std::chrono::milliseconds automaticTestInterval{std::chrono::minutes(10)};
 
     static QList<ProxyNode> _markPremium(const QList<ProxyNode> &nodes);
     static QList<ProxyNode> _markSubscriptionNodes(const QList<ProxyNode> &nodes, bool custom);
@@ -184,6 +210,11 @@ private:
 
     void publish(const AppState::Changes &changes) { setState(state().copyWith(changes)); }
     void publishLatency(const ProxyNode &measured);
+    QCoro::Task<void> runLatencyTest(LatencyKind kind);
+    QCoro::Task<void> chooseFastest();
+    // (Re)starts or stops the periodic test by the connection and the switch.
+    void scheduleAutomaticTest();
+    QCoro::Task<void> testByItself();
     QCoro::Task<void> _safeStop();
     void startTrafficReadings();
     void stopTrafficReadings();
@@ -208,6 +239,7 @@ private:
     std::unique_ptr<QTimer> freedMemoryReturn_;
     TrafficMeter traffic_;
     std::unique_ptr<TrafficStatsClient> trafficStats_;
+    std::unique_ptr<QTimer> automaticTest_;
 };
 
 // The container registrations of the connection services and AppController.

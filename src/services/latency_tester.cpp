@@ -194,6 +194,7 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
         }
         ProxyNode::Changes changes;
         changes.latencyMs = landed.latencyMs;
+        changes.latencyKind = LatencyKind::tcp;
         results.append(nodes.at(landed.probed).copyWith(changes));
     }
     co_return results;
@@ -211,6 +212,7 @@ QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
         if (run.onMeasured) {
             ProxyNode::Changes changes;
             changes.latencyMs = latency;
+            changes.latencyKind = LatencyKind::tcp;
             run.onMeasured(probed.copyWith(changes));
         }
     }

@@ -14,7 +14,8 @@ class QObject;
 
 // Measures how long a plain TCP connect to each node's server takes, straight
 // from this machine (not through the core), and stamps it on the node as
-// latencyMs: whole milliseconds, or -1 when the connect failed.
+// latencyMs: whole milliseconds, or -1 when the connect failed, with
+// LatencyKind::tcp.
 class LatencyTester {
 public:
     // At most this many connection attempts are open at once.

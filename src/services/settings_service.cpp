@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +44,8 @@ const QString lastSubscriptionRefresh = QStringLiteral("subscription.last_refres
 const QString selectedNodeId = QStringLiteral("selected_node_id");
 const QString proxyMode = QStringLiteral("proxy_mode");
 const QString customProxyDomains = QStringLiteral("pac.custom_proxy_domains");
+const QString probeUrl = QStringLiteral("latency.probe_url");
+const QString autoSelectNode = QStringLiteral("latency.auto_select");
 const QString authToken = QStringLiteral("auth.jwt");
 const QString authUser = QStringLiteral("auth.user");
 const QString savedUsername = QStringLiteral("auth.saved_login.username");
@@ -89,6 +92,12 @@ std::optional<QDateTime> timeOf(std::optional<qint64> milliseconds)
 QCoro::Task<void> invalidExpiry()
 {
     throw FormatError(QStringLiteral("会员到期时间无效"));
+    co_return;
+}
+
+QCoro::Task<void> invalidProbeUrl()
+{
+    throw AppException(QStringLiteral("测速地址须为 http:// 或 https:// 开头的网址"));
     co_return;
 }
 
@@ -428,6 +437,39 @@ QCoro::Task<void> SettingsService::setSelectedNodeId(QString id)
     return store_->write({Change::set(keys::selectedNodeId, id)});
 }
 
+QString SettingsService::probeUrl() const
+{
+    const QString stored = store_->textValue(keys::probeUrl).value_or(QString());
+    return stored.isEmpty() ? defaultProbeUrl() : stored;
+}
+
+QCoro::Task<void> SettingsService::setProbeUrl(QString url)
+{
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty() || trimmed == defaultProbeUrl())
+        return store_->write({Change::remove(keys::probeUrl)});
+    if (!isUsableProbeUrl(trimmed))
+        return invalidProbeUrl();
+    return store_->write({Change::set(keys::probeUrl, trimmed)});
+}
+
+bool SettingsService::isUsableProbeUrl(const QString &url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && !parsed.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+bool SettingsService::autoSelectNode() const
+{
+    return store_->integerValue(keys::autoSelectNode).value_or(0) != 0;
+}
+
+QCoro::Task<void> SettingsService::setAutoSelectNode(bool on)
+{
+    return store_->write({Change::set(keys::autoSelectNode, qint64(on ? 1 : 0))});
+}
+
 QList<ProxyNode> SettingsService::cachedNodes() const
 {
     return store_->nodes(keys::nodes);
@@ -631,4 +673,9 @@ const QStringList &retiredSubscriptionUrls()
 {
     static const QStringList urls{QStringLiteral("https://sub.tarvo.app/free")};
     return urls;
+}
+
+QString defaultProbeUrl()
+{
+    return QStringLiteral("https://www.gstatic.com/generate_204");
 }

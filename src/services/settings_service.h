@@ -50,6 +50,16 @@ public:
     std::optional<QString> selectedNodeId() const;
     QCoro::Task<void> setSelectedNodeId(QString id);
 
+    // The URL the real delay test requests through each node.
+    QString probeUrl() const;
+    // Empty text goes back to the default. Throws AppException for anything
+    // but an http or https URL with a host, and stores nothing then.
+    QCoro::Task<void> setProbeUrl(QString url);
+    static bool isUsableProbeUrl(const QString &url);
+    // Whether a latency test selects the fastest node by itself.
+    bool autoSelectNode() const;
+    QCoro::Task<void> setAutoSelectNode(bool on);
+
     QList<ProxyNode> cachedNodes() const;
     QList<ProxyNode> cachedCustomNodes() const;
     QList<ProxyNode> cachedPremiumNodes() const;
@@ -98,5 +108,7 @@ private:
 
 // The built-in free subscription.
 QString defaultSubscriptionUrl();
+// The probe URL of the real delay test until the user sets another.
+QString defaultProbeUrl();
 // Subscription URLs that are no longer served; init() removes a stored one.
 const QStringList &retiredSubscriptionUrls();

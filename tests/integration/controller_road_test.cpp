@@ -19,6 +19,7 @@
 #include "services/device_service.h"
 #include "services/latency_tester.h"
 #include "services/pac_service.h"
+#include "services/real_delay_tester.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/system_proxy_service.h"
@@ -46,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <csignal>
 
 using testing_support::await;
@@ -131,6 +133,7 @@ protected:
         pacPort = ProxyRig::freePort();
         pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
         latency = std::make_unique<LatencyTester>();
+        realDelay = std::make_unique<RealDelayTester>(*xray);
         tun = std::make_unique<TunService>(TunService::Setup{dir.filePath(QStringLiteral("tun")), rig->appFolder(),
                                                              QStringLiteral(TARVO_FIXTURES_DIR "/fake-powershell/powershell.exe"),
                                                              QString()});
@@ -149,7 +152,7 @@ protected:
             AuthController::Services{*settings, *authService, *account, *devices});
         app = std::make_unique<AppController>(AppController::Services{*settings, *subscriptions, *account, *xray,
                                                                       *systemProxy, *pac, *latency, *tun,
-                                                                      *authController});
+                                                                      *authController, *realDelay});
         history = app->subscribe([this](const AppState &, const AppState &current) { states.append(current); });
     }
 
@@ -239,6 +242,7 @@ protected:
     std::unique_ptr<SystemProxyService> systemProxy;
     std::unique_ptr<PacService> pac;
     std::unique_ptr<LatencyTester> latency;
+    std::unique_ptr<RealDelayTester> realDelay;
     std::unique_ptr<TunService> tun;
     std::unique_ptr<DeviceService> devices;
     std::unique_ptr<AuthService> authService;
@@ -659,6 +663,65 @@ TEST_F(ControllerRoadTest, LatenciesFillInInPlaceAndOnlyTheFreeGroupIsCached)
         EXPECT_FALSE(n.isCustomSubscription);
         EXPECT_TRUE(n.latencyMs.has_value());
     }
+}
+
+TEST_F(ControllerRoadTest, AutomaticChoiceTakesTheFastestWorkingNodeAndLeavesOneThatStops)
+{
+    // Each working node has a server of its own, so that one can be stopped.
+    const auto link = [](const char *method, const char *password, quint16 port, const QString &name) {
+        return QStringLiteral("ss://%1@127.0.0.1:%2#%3")
+            .arg(base64(QByteArray(method) + ':' + password, true))
+            .arg(port)
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    };
+    QHash<QString, quint16> serverOf;
+    serverOf[QStringLiteral("甲")] = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("auto-a"));
+    serverOf[QStringLiteral("乙")] = rig->startShadowsocksServer(QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("auto-b"));
+    freeLinks = {link("aes-256-gcm", "auto-a", ProxyRig::freePort(), QStringLiteral("关闭")),
+                 link("aes-256-gcm", "auto-a", serverOf[QStringLiteral("甲")], QStringLiteral("甲")),
+                 link("chacha20-ietf-poly1305", "auto-b", serverOf[QStringLiteral("乙")], QStringLiteral("乙"))};
+    bootstrapAndWaitForRefresh();
+    await(settings->setProbeUrl(rig->webUrl()));
+    await(app->setAutoSelectNode(true));
+    EXPECT_TRUE(settings->autoSelectNode());
+
+    await(app->testRealDelays(), 60s);
+    ASSERT_TRUE(app->state().selected);
+    int fastest = std::numeric_limits<int>::max();
+    for (const ProxyNode &n : app->state().nodes) {
+        EXPECT_EQ(n.latencyKind, LatencyKind::url) << n.name.toStdString();
+        if (n.name == QStringLiteral("关闭"))
+            EXPECT_EQ(n.latencyMs, -1);
+        else if (n.latencyMs && *n.latencyMs >= 0)
+            fastest = std::min(fastest, *n.latencyMs);
+    }
+    const ProxyNode chosen = *app->state().selected;
+    EXPECT_NE(chosen.name, QStringLiteral("关闭"));
+    EXPECT_EQ(chosen.latencyMs, fastest) << "the fastest working node is selected";
+    EXPECT_EQ(settings->selectedNodeId(), chosen.id);
+
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
+
+    // The periodic test, shortened (the switch restarts its countdown); then
+    // the connected node's server stops.
+    app->automaticTestInterval = 1500ms;
+    await(app->setAutoSelectNode(true));
+    rig->stopServer(serverOf.value(chosen.name));
+    ASSERT_TRUE(waitUntil([&] {
+        const AppState &now = app->state();
+        return now.conn == ConnState::connected && !now.testingLatency && now.selected && now.selected->name != chosen.name;
+    }, 40s)) << "the next periodic test moves away from the stopped node";
+    const QString other = chosen.name == QStringLiteral("甲") ? QStringLiteral("乙") : QStringLiteral("甲");
+    EXPECT_EQ(app->state().selected->name, other);
+    EXPECT_TRUE(std::any_of(states.cbegin(), states.cend(), [&](const AppState &state) {
+        return state.lastInfo == QStringLiteral("已连接 · ") + other;
+    })) << "it reconnected through the other node";
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token()) << "the connection works again";
+    const auto stopped = firstWhereOrNull(app->state().nodes, [&](const ProxyNode &n) { return n.name == chosen.name; });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->latencyMs, -1);
 }
 
 TEST_F(ControllerRoadTest, ImportedNodesFormTheirOwnGroupThroughRefreshesAndRestarts)

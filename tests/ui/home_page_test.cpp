@@ -21,6 +21,8 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -314,6 +316,42 @@ TEST_F(HomePageTest, LatencyTestFillsTheBadgesAndBlocksASecondRun)
     EXPECT_EQ(model->index(2, 0).data(NodeListModel::LatencyTextRole).toString(), QStringLiteral("超时"));
 }
 
+TEST_F(HomePageTest, TheLatencyMenuOffersBothKindsAndAClickStaysTheTcpTest)
+{
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+    world = std::make_unique<World>();
+    world->start();
+    await(world->app().onPremiumNodesLoaded({node(QStringLiteral("可达"), listening.serverPort())}));
+
+    auto *menu = find<QMenu>(QStringLiteral("latencyMenu"));
+    ASSERT_NE(menu, nullptr);
+    QStringList kinds;
+    for (const QAction *action : menu->actions())
+        kinds.append(action->text());
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("TCP 延迟"), QStringLiteral("真实延迟")}));
+
+    auto *button = find<IconButton>(QStringLiteral("latencyTestButton"));
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(button, &rightClick);
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "a right click opens the menu";
+    menu->hide();
+    auto *arrow = find<IconButton>(QStringLiteral("latencyKindButton"));
+    ASSERT_NE(arrow, nullptr);
+    click(arrow);
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "so does the arrow beside the button";
+    menu->hide();
+
+    click(button);
+    ASSERT_TRUE(waitUntil([&] { return !world->app().state().testingLatency; }));
+    QListView *list = openNodeList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_THAT(list->model()->index(1, 0).data(NodeListModel::LatencyTextRole).toString().toStdString(),
+                ::testing::MatchesRegex("[0-9]+ms"));
+    EXPECT_FALSE(list->model()->index(1, 0).data(NodeListModel::LatencyKindRole).isValid())
+        << "a TCP result carries no mark";
+}
+
 } // namespace
 
 namespace {
@@ -416,4 +454,35 @@ TEST_F(HomePageTest, RefreshSuccessIsToldOnlyOnceTheClickedRefreshHasFinished)
     EXPECT_EQ(toasts.count(QStringLiteral("刷新成功")), 1);
     EXPECT_EQ(fetchingWhenTold, false);
     EXPECT_EQ(backend.requests(FakeBackend::freePath).size() - before, 2) << "the clicked refresh fetched for itself";
+}
+
+// A row shows its last result of either kind; one measured through the core
+// carries the "URL" mark, in the colours of the plain badge.
+TEST(NodeListLatencies, AResultThroughTheCoreCarriesTheUrlMark)
+{
+    const ProxyNode a = node(QStringLiteral("A"), 1);
+    ProxyNode b = node(QStringLiteral("B"), 2, 80);
+    b.latencyKind = LatencyKind::url;
+    const ProxyNode c = node(QStringLiteral("C"), 3, 40);
+    NodeListModel model;
+    model.setNodes({a, b, c});
+    const auto mark = [&](int row) { return model.index(row, 0).data(NodeListModel::LatencyKindRole).toString(); };
+    EXPECT_EQ(mark(1), QString()) << "never measured";
+    EXPECT_EQ(mark(2), QStringLiteral("URL")) << "the list's own result";
+    EXPECT_EQ(mark(3), QString());
+
+    model.setNodes({a, b, c}, LatencyLog{}
+                                  .appended({a.id, 250, LatencyKind::url})
+                                  .appended({b.id, 30, LatencyKind::tcp})
+                                  .appended({c.id, -1, LatencyKind::url}));
+    EXPECT_EQ(mark(1), QStringLiteral("URL"));
+    EXPECT_EQ(latencyText(model, 1), QStringLiteral("250ms"));
+    EXPECT_EQ(model.index(1, 0).data(NodeListModel::LatencyColorRole).value<QColor>(), style::yellow);
+    EXPECT_EQ(mark(2), QString()) << "the newer TCP result replaces the mark";
+    EXPECT_EQ(latencyText(model, 2), QStringLiteral("30ms"));
+    EXPECT_EQ(mark(3), QStringLiteral("URL"));
+    EXPECT_EQ(latencyText(model, 3), QStringLiteral("超时"));
+    const std::optional<ProxyNode> listed = model.node(1);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->latencyKind, LatencyKind::url) << "the chosen node keeps the kind";
 }

@@ -8,6 +8,7 @@
 #include "pages/login_page.h"
 #include "pages/page.h"
 #include "pages/register_page.h"
+#include "pages/widgets/node_list.h"
 #include "pages/widgets/node_selector.h"
 #include "pages/widgets/power_button.h"
 #include "pages/widgets/toast.h"
@@ -20,6 +21,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -139,6 +141,34 @@ TEST_F(Screenshots, HomeLoggedInAndTheNodeListOpen)
     ASSERT_NE(list, nullptr);
     list->scrollToTop();
     save(window, QStringLiteral("home_node_list_top"));
+    QTest::keyClick(list, Qt::Key_Escape);
+}
+
+TEST_F(Screenshots, TheLatencyMenuAndRowsWithResultsOfBothKinds)
+{
+    QList<ProxyNode> nodes = premiumNodes();
+    for (qsizetype i : {0, 2, 4})
+        nodes[i].latencyKind = LatencyKind::url;
+    await(world->app().onPremiumNodesLoaded(nodes));
+    hideToast();
+
+    auto *menu = find<QMenu>(QStringLiteral("latencyMenu"));
+    ASSERT_NE(menu, nullptr);
+    auto *button = find<QWidget>(QStringLiteral("latencyTestButton"));
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    QDir().mkpath(folder);
+    settle();
+    ASSERT_TRUE(menu->grab().toImage().save(folder + QStringLiteral("/home_latency_menu.png")));
+    menu->hide();
+
+    click(find<QWidget>(QStringLiteral("nodeDropDown")));
+    auto *list = find<QListView>(QStringLiteral("nodeList"));
+    ASSERT_NE(list, nullptr);
+    list->scrollToTop();
+    EXPECT_EQ(list->model()->index(1, 0).data(NodeListModel::LatencyKindRole).toString(), QStringLiteral("URL"));
+    EXPECT_FALSE(list->model()->index(2, 0).data(NodeListModel::LatencyKindRole).isValid());
+    save(window, QStringLiteral("home_node_list_both_kinds"));
     QTest::keyClick(list, Qt::Key_Escape);
 }
 

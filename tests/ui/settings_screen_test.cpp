@@ -311,6 +311,47 @@ TEST_F(SettingsScreenTest, LinksThatAreNotHttpAreRefusedAndNothingIsSaved)
     EXPECT_EQ(FakeBackend::instance().requests(QStringLiteral("/custom/sub.txt")).size(), requests);
 }
 
+TEST_F(SettingsScreenTest, AutomaticChoiceIsStoredAtOnceAndTheProbeUrlTakesOnlyWebAddresses)
+{
+    start();
+    ASSERT_TRUE(openSettings());
+    auto *autoSelect = find<ToggleSwitch>("autoSelectSwitch");
+    auto *probeUrl = find<QLineEdit>("probeUrlInput");
+    auto *saveProbeUrl = find<ActionButton>("saveProbeUrlButton");
+    ASSERT_TRUE(autoSelect && probeUrl && saveProbeUrl);
+    EXPECT_FALSE(autoSelect->isOn());
+    EXPECT_EQ(probeUrl->text(), QStringLiteral("https://www.gstatic.com/generate_204"));
+
+    click(autoSelect);
+    ASSERT_TRUE(waitUntil([&] { return world->settings().autoSelectNode(); }));
+    EXPECT_TRUE(autoSelect->isOn());
+
+    const QString refusedUrl = QStringLiteral("保存失败: 测速地址须为 http:// 或 https:// 开头的网址");
+    for (const QString &typed : {QStringLiteral("ftp://example.com/204"), QStringLiteral("example.com/204"),
+                                 QStringLiteral("https://")}) {
+        SCOPED_TRACE(typed.toStdString());
+        clearToasts();
+        retype(probeUrl, typed);
+        click(saveProbeUrl);
+        EXPECT_TRUE(waitForToast(refusedUrl, ToastKind::error));
+        EXPECT_EQ(probeUrl->text(), typed) << "the field keeps what was typed";
+        EXPECT_EQ(world->settings().probeUrl(), QStringLiteral("https://www.gstatic.com/generate_204"));
+    }
+
+    clearToasts();
+    retype(probeUrl, QStringLiteral("  http://127.0.0.1:9/probe  "));
+    click(saveProbeUrl);
+    EXPECT_TRUE(waitForToast(QStringLiteral("测速地址已保存"), ToastKind::success));
+    EXPECT_EQ(world->settings().probeUrl(), QStringLiteral("http://127.0.0.1:9/probe"));
+    EXPECT_EQ(probeUrl->text(), QStringLiteral("http://127.0.0.1:9/probe"));
+
+    // An empty field goes back to the default.
+    retype(probeUrl, QString());
+    click(saveProbeUrl);
+    ASSERT_TRUE(waitUntil([&] { return probeUrl->text() == QStringLiteral("https://www.gstatic.com/generate_204"); }));
+    EXPECT_EQ(world->settings().probeUrl(), QStringLiteral("https://www.gstatic.com/generate_204"));
+}
+
 TEST_F(SettingsScreenTest, ALinkThatFailsToParseIsRolledBackToTheLinkBefore)
 {
     const QString working = FakeBackend::instance().url(QStringLiteral("/custom/working.txt"));

@@ -48,10 +48,12 @@ ProxyNode nodeAt(QString address, int port, QString name = {})
     return node;
 }
 
+// A TCP result: the latency, and its kind.
 ProxyNode measured(const ProxyNode &node, int latency)
 {
     ProxyNode::Changes changes;
     changes.latencyMs = latency;
+    changes.latencyKind = LatencyKind::tcp;
     return node.copyWith(changes);
 }
 
@@ -135,6 +137,9 @@ TEST(LatencyTester, MeasuresLoopbackEndpointsAndMarksEveryFailureMinusOne)
             nodes.append(nodeAt(QStringLiteral("127.0.0.1"), refusedPort()));
         else
             nodes.append(nodeAt(QStringLiteral("node-%1.invalid").arg(i), 443));
+        // Some carry a result through the core from an earlier test.
+        if (i % 4 == 0)
+            nodes.last().latencyKind = LatencyKind::url;
     }
 
     QHash<QString, int> callbacks;
@@ -147,7 +152,8 @@ TEST(LatencyTester, MeasuresLoopbackEndpointsAndMarksEveryFailureMinusOne)
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(result[i].latencyMs.has_value());
-        EXPECT_EQ(result[i], measured(nodes[i], *result[i].latencyMs)) << "same place, only latencyMs changed";
+        EXPECT_EQ(result[i], measured(nodes[i], *result[i].latencyMs)) << "same place, only the latency changed";
+        EXPECT_EQ(result[i].latencyKind, LatencyKind::tcp);
         if (kinds[i] == Kind::listening) {
             EXPECT_GE(*result[i].latencyMs, 0);
         } else {

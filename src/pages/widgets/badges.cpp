@@ -64,6 +64,34 @@ std::optional<PillLook> latencyBadge(std::optional<int> latencyMs)
     return PillLook{text, color, style::alpha(color, 0.12), std::nullopt};
 }
 
+QString latencyKindMark(LatencyKind kind)
+{
+    return kind == LatencyKind::url ? QStringLiteral("URL") : QString();
+}
+
+namespace {
+QFont markFont()
+{
+    return style::font(9, QFont::Bold);
+}
+} // namespace
+
+qreal latencyKindMarkWidth(const QString &mark)
+{
+    return mark.isEmpty() ? 0 : QFontMetricsF(markFont()).horizontalAdvance(mark);
+}
+
+void paintLatencyKindMark(QPainter &painter, const QRectF &rect, const QString &mark, const QColor &color)
+{
+    if (mark.isEmpty())
+        return;
+    painter.save();
+    painter.setFont(markFont());
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, mark);
+    painter.restore();
+}
+
 PillLook typeBadge(bool premium)
 {
     if (premium)

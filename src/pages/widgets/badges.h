@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/node.h"
 #include "pages/widgets/icons.h"
 
 #include <QColor>
@@ -26,6 +27,14 @@ void paintPill(QPainter &painter, const QRectF &rect, const PillLook &look);
 // failed probe; otherwise milliseconds, green below 200, yellow below 500,
 // red from 500 up; the colour's text on a 12 % tint of it.
 std::optional<PillLook> latencyBadge(std::optional<int> latencyMs);
+
+// How a latency was measured, as a small mark beside its badge in the
+// badge's colour: "URL" for one measured through the core, empty for a TCP
+// connect.
+QString latencyKindMark(LatencyKind kind);
+// The mark's width; 0 for an empty one.
+qreal latencyKindMarkWidth(const QString &mark);
+void paintLatencyKindMark(QPainter &painter, const QRectF &rect, const QString &mark, const QColor &color);
 
 // "付费" with a medal, amber on pale yellow, for premium nodes; "免费" with a
 // globe, grey on light grey, for every other node.

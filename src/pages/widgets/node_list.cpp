@@ -43,8 +43,8 @@ void NodeListModel::takeList(const QList<ProxyNode> &nodes)
     }
     const QList<ProxyNode> previous = std::exchange(nodes_, nodes);
     for (qsizetype i = 0; i < nodes_.size(); ++i) {
-        if (nodes_.at(i).latencyMs != latencies_[i] || nodes_.at(i).name != previous[i].name) {
-            latencies_[i] = nodes_.at(i).latencyMs;
+        if (measureOf(nodes_.at(i)) != latencies_[i] || nodes_.at(i).name != previous[i].name) {
+            latencies_[i] = measureOf(nodes_.at(i));
             markChanged(rowOfNode_[i]);
         }
     }
@@ -60,8 +60,9 @@ void NodeListModel::takeLatencies(const LatencyLog &latencies)
     for (qsizetype i = from; i < latencies.size(); ++i) {
         const LatencyLog::Entry &result = latencies[i];
         for (int n = firstOfId_.value(result.nodeId, -1); n >= 0; n = nextOfId_[n]) {
-            if (latencies_[n] != result.latencyMs) {
-                latencies_[n] = result.latencyMs;
+            const Measure measure{result.latencyMs, result.kind};
+            if (latencies_[n] != measure) {
+                latencies_[n] = measure;
                 markChanged(rowOfNode_[n]);
             }
         }
@@ -75,8 +76,8 @@ void NodeListModel::restoreListedLatencies()
     if (taken_.isEmpty())
         return;
     for (qsizetype i = 0; i < nodes_.size(); ++i) {
-        if (latencies_[i] != nodes_.at(i).latencyMs) {
-            latencies_[i] = nodes_.at(i).latencyMs;
+        if (latencies_[i] != measureOf(nodes_.at(i))) {
+            latencies_[i] = measureOf(nodes_.at(i));
             markChanged(rowOfNode_[i]);
         }
     }
@@ -109,7 +110,7 @@ void NodeListModel::rebuild(const QList<ProxyNode> &nodes)
     latencies_.clear();
     latencies_.reserve(nodes.size());
     for (const ProxyNode &node : nodes)
-        latencies_.append(node.latencyMs);
+        latencies_.append(measureOf(node));
     entries_.clear();
     rowOfNode_ = QList<int>(nodes.size(), -1);
     const auto addGroup = [&](const QString &title, auto belongs) {
@@ -160,7 +161,7 @@ std::optional<ProxyNode> NodeListModel::node(int row) const
     if (row < 0 || row >= entries_.size() || entries_[row].node < 0)
         return std::nullopt;
     const int at = entries_[row].node;
-    return nodes_.at(at).copyWith({.latencyMs = latencies_[at]});
+    return nodes_.at(at).copyWith({.latencyMs = latencies_[at].latencyMs, .latencyKind = latencies_[at].kind});
 }
 
 int NodeListModel::rowOf(const QString &id) const
@@ -191,12 +192,17 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
         return node ? typeBadge(node->isPremium).text : QVariant();
     case LatencyTextRole:
         if (node)
-            if (const auto badge = latencyBadge(latencies_[entry.node]))
+            if (const auto badge = latencyBadge(latencies_[entry.node].latencyMs))
                 return badge->text;
+        return {};
+    case LatencyKindRole:
+        if (node && latencies_[entry.node].latencyMs)
+            if (const QString mark = latencyKindMark(latencies_[entry.node].kind); !mark.isEmpty())
+                return mark;
         return {};
     case LatencyColorRole:
         if (node)
-            if (const auto badge = latencyBadge(latencies_[entry.node]))
+            if (const auto badge = latencyBadge(latencies_[entry.node].latencyMs))
                 return badge->foreground;
         return {};
     default:
@@ -258,6 +264,11 @@ void NodeItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const qreal width = pillWidth(latency);
         paintPill(*painter, QRectF(right - width, pillTop, width, pillHeight), latency);
         right -= width + 10;
+        const QString mark = index.data(NodeListModel::LatencyKindRole).toString();
+        if (const qreal markWidth = latencyKindMarkWidth(mark); markWidth > 0) {
+            paintLatencyKindMark(*painter, QRectF(right + 6 - markWidth, pillTop, markWidth, pillHeight), mark, color);
+            right -= markWidth;
+        }
     }
     const QFont labelFont = style::font(14, premium ? QFont::DemiBold : QFont::Normal);
     painter->setFont(labelFont);

@@ -26,6 +26,8 @@ public:
         LatencyColorRole,
         // True for a node of the hand-imported group, the only ones that can be removed.
         ManualImportRole,
+        // "URL" when the latency shown was measured through the core.
+        LatencyKindRole,
     };
 
     explicit NodeListModel(QObject *parent = nullptr);
@@ -53,6 +55,12 @@ private:
         int node = -1; // index into nodes_, -1 for a header
         QString header;
     };
+    struct Measure {
+        std::optional<int> latencyMs;
+        LatencyKind kind = LatencyKind::tcp;
+        bool operator==(const Measure &) const = default;
+    };
+    static Measure measureOf(const ProxyNode &node) { return {node.latencyMs, node.latencyKind}; }
     void takeList(const QList<ProxyNode> &nodes);
     void rebuild(const QList<ProxyNode> &nodes);
     void indexIds();
@@ -63,7 +71,7 @@ private:
     void flushChanges();
 
     QList<ProxyNode> nodes_; // as given: shared, never copied for a result
-    QList<std::optional<int>> latencies_; // nodes_ index -> latency with `taken_` applied
+    QList<Measure> latencies_; // nodes_ index -> latency with `taken_` applied
     LatencyLog taken_;
     QList<Entry> entries_;
     QList<int> rowOfNode_; // nodes_ index -> row

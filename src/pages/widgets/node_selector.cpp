@@ -76,7 +76,9 @@ void NodeDropDown::paintEvent(QPaintEvent *)
     // gives way when space is short.
     const PillLook type = typeBadge(current_->isPremium);
     const std::optional<PillLook> latency = latencyBadge(current_->latencyMs);
-    const qreal badges = pillWidth(type) + (latency ? pillWidth(*latency) + 6 : 0);
+    const QString mark = latency ? latencyKindMark(current_->latencyKind) : QString();
+    const qreal markWidth = latencyKindMarkWidth(mark);
+    const qreal badges = pillWidth(type) + (latency ? pillWidth(*latency) + 6 : 0) + (markWidth > 0 ? markWidth + 4 : 0);
     const QFont labelFont = style::font(15, current_->isPremium ? QFont::DemiBold : QFont::Medium);
     const QFontMetrics metrics(labelFont);
     const qreal left = bounds.left() + 8;
@@ -91,8 +93,11 @@ void NodeDropDown::paintEvent(QPaintEvent *)
     const qreal top = bounds.center().y() - pillHeight / 2;
     paintPill(painter, QRectF(x, top, pillWidth(type), pillHeight), type);
     x += pillWidth(type) + 6;
-    if (latency)
+    if (latency) {
         paintPill(painter, QRectF(x, top, pillWidth(*latency), pillHeight), *latency);
+        x += pillWidth(*latency) + 4;
+        paintLatencyKindMark(painter, QRectF(x, top, markWidth, pillHeight), mark, latency->foreground);
+    }
 }
 
 void NodeDropDown::enterEvent(QEnterEvent *event)

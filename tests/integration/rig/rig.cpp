@@ -228,8 +228,10 @@ ProxyRig::V2rayPorts ProxyRig::startV2rayServer(const QString &uuid, const QStri
                                     dir_.filePath(QStringLiteral("server.key")))
                                .arg(ports.vmessKcp);
     writeFile(QStringLiteral("v2ray-server.json"), config.toUtf8());
-    startInNamespace(QStringLiteral("/usr/bin/v2ray"),
-                     {QStringLiteral("-config"), dir_.filePath(QStringLiteral("v2ray-server.json"))});
+    QProcess *server = startInNamespace(QStringLiteral("/usr/bin/v2ray"),
+                                        {QStringLiteral("-config"), dir_.filePath(QStringLiteral("v2ray-server.json"))});
+    for (quint16 port : {ports.vmessWs, ports.vlessTcp, ports.trojanTls, ports.vmessKcp})
+        serverOnPort_.insert(port, server);
     for (quint16 port : {ports.vmessWs, ports.vlessTcp, ports.trojanTls})
         if (!waitForListener(port, 15000))
             throw std::runtime_error("the v2ray server did not come up");
@@ -251,8 +253,8 @@ quint16 ProxyRig::startTrojanServer(const QString &password)
                                .arg(password, dir_.filePath(QStringLiteral("server.crt")),
                                     dir_.filePath(QStringLiteral("server.key")));
     writeFile(QStringLiteral("trojan-server.json"), config.toUtf8());
-    startInNamespace(QStringLiteral("/usr/bin/trojan"),
-                     {QStringLiteral("-c"), dir_.filePath(QStringLiteral("trojan-server.json"))});
+    serverOnPort_.insert(port, startInNamespace(QStringLiteral("/usr/bin/trojan"),
+                                                {QStringLiteral("-c"), dir_.filePath(QStringLiteral("trojan-server.json"))}));
     if (!waitForListener(port, 15000))
         throw std::runtime_error("the trojan server did not come up");
     return port;
@@ -261,12 +263,29 @@ quint16 ProxyRig::startTrojanServer(const QString &password)
 quint16 ProxyRig::startShadowsocksServer(const QString &method, const QString &password)
 {
     const quint16 port = freePort();
-    startInNamespace(QStringLiteral("/usr/bin/ss-server"),
-                     {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                      QStringLiteral("-k"), password, QStringLiteral("-m"), method});
+    serverOnPort_.insert(port, startInNamespace(QStringLiteral("/usr/bin/ss-server"),
+                                                {QStringLiteral("-s"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                                 QString::number(port), QStringLiteral("-k"), password,
+                                                 QStringLiteral("-m"), method}));
     if (!waitForListener(port, 15000))
         throw std::runtime_error("ss-server did not come up");
     return port;
+}
+
+void ProxyRig::stopServer(quint16 port)
+{
+    QProcess *server = serverOnPort_.value(port);
+    if (!server)
+        return;
+    for (auto it = serverOnPort_.begin(); it != serverOnPort_.end();)
+        it = it.value() == server ? serverOnPort_.erase(it) : std::next(it);
+    servers_.removeAll(server);
+    server->terminate();
+    if (!server->waitForFinished(3000)) {
+        server->kill();
+        server->waitForFinished(3000);
+    }
+    delete server;
 }
 
 quint16 ProxyRig::freePort()

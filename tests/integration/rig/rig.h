@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -56,6 +57,9 @@ public:
     V2rayPorts startV2rayServer(const QString &uuid, const QString &password);
     quint16 startTrojanServer(const QString &password);
     quint16 startShadowsocksServer(const QString &method, const QString &password);
+    // Ends the server started on `port` by one of the calls above (for
+    // v2ray: any of its ports); waits until it has ended.
+    void stopServer(quint16 port);
 
     static quint16 freePort();
     // Waits until something accepts connections on 127.0.0.1:port.
@@ -72,4 +76,5 @@ private:
     quint16 webPort_ = 0;
     QByteArray token_;
     QList<QProcess *> servers_;
+    QHash<quint16, QProcess *> serverOnPort_;
 };
