@@ -49,9 +49,13 @@ Q_SIGNALS:
     void measured(TrafficCounters sinceLast, std::chrono::milliseconds elapsed);
 
 private:
+    struct Call;
     struct Session;
     // `retry`: the same reading again under the service's other name.
     void query(bool retry = false);
+    void finish(const Call &call);
+    // Runs on the session's thread until its queue is shut down and drained.
+    static void deliverFinishedCalls(Session &session);
 
     std::unique_ptr<Session> session_;
     int queriesSent_ = 0;
