@@ -15,6 +15,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include "support/run_to_end.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,22 +75,6 @@ private:
     std::promise<std::vector<quint16>> ready_;
     std::vector<quint16> ports_;
 };
-
-// Runs `task` on this thread's event loop until it finishes.
-template <typename T>
-T runToEnd(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
-        result = co_await std::move(inner);
-        loop.quit();
-    };
-    auto running = runner(std::move(task));
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
 
 ProxyNode loopbackNode(quint16 port)
 {

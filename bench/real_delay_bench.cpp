@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "support/run_to_end.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -257,21 +259,6 @@ double medianOneRequestMs(int answerDelayMs, int samples)
     }
     std::nth_element(times.begin(), times.begin() + samples / 2, times.end());
     return double(times[samples / 2]) / 1e6;
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
-        result = co_await std::move(inner);
-        loop.quit();
-    };
-    auto running = runner(std::move(task));
-    if (!result)
-        loop.exec();
-    return std::move(*result);
 }
 
 void BM_OneRequest(benchmark::State &state)

@@ -3,6 +3,7 @@
 // the system-proxy stand-in, a fake PowerShell for TUN mode, and a backend and
 // subscription served on loopback.
 #include "rig/rig.h"
+#include "rig/rig_suite.h"
 
 #include "common/api_origin.h"
 #include "common/errors.h"
@@ -74,7 +75,13 @@ QByteArray envelope(const QStringList &links)
 // Everything a controller needs, wired as the container wires it, but with
 // the outside world on loopback and the operating system in temp files and
 // in memory.
-class ControllerRoadTest : public ::testing::Test {
+class ControllerRoadTest : public RigSuite<ControllerRoadTest> {
+public:
+    static void startServers(ProxyRig &rig)
+    {
+        ssPort = rig.startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("road-pw"));
+    }
+
 protected:
     static void SetUpTestSuite()
     {
@@ -84,22 +91,14 @@ protected:
             backend = new HttpTestServer;
             qputenv("TARVO_API_ORIGIN", QStringLiteral("http://127.0.0.1:%1").arg(backend->port()).toUtf8());
         }
-        if (ProxyRig::missingPrerequisite().isEmpty()) {
-            rig = new ProxyRig;
-            rig->exportClientEnvironment();
-            ssPort = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("road-pw"));
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete rig;
-        rig = nullptr;
+        RigSuite::SetUpTestSuite();
     }
 
     void SetUp() override
     {
-        if (!rig)
-            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
+        RigSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         appData.emplace("APPDATA", dir.filePath(QStringLiteral("appdata")).toUtf8());
         qputenv("FAKE_PS_STATE", dir.filePath(QStringLiteral("ps")).toLocal8Bit());
         QDir().mkpath(dir.filePath(QStringLiteral("ps")));
@@ -251,7 +250,6 @@ protected:
     StateHolder<AppState>::Subscription history;
     QList<AppState> states;
 
-    static inline ProxyRig *rig = nullptr;
     static inline HttpTestServer *backend = nullptr;
     static inline quint16 ssPort = 0;
 };

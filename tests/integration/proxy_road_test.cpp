@@ -2,6 +2,7 @@
 // v2ray behind the rig's shim) against real servers, carries a fetch through
 // both local inbounds; stopping it frees the ports.
 #include "rig/rig.h"
+#include "rig/rig_suite.h"
 
 #include "models/node.h"
 #include "services/link_parser.h"
@@ -52,29 +53,23 @@ QString base64(const QByteArray &bytes, bool urlSafe = false)
                                : QByteArray::Base64Encoding));
 }
 
-class ProxyRoadTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ProxyRoadTest : public RigSuite<ProxyRoadTest> {
+public:
+    static void startServers(ProxyRig &rig)
     {
-        if (!ProxyRig::missingPrerequisite().isEmpty())
-            return;
-        rig = new ProxyRig;
-        rig->exportClientEnvironment();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        v2ray = rig->startV2rayServer(uuid, QStringLiteral("v2ray-trojan-pw"));
-        trojanPort = rig->startTrojanServer(QStringLiteral("trojan-pw"));
-        ssAesPort = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("ss-aes-pw"));
-        ssChachaPort = rig->startShadowsocksServer(QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("ss-cc-pw"));
+        v2ray = rig.startV2rayServer(uuid, QStringLiteral("v2ray-trojan-pw"));
+        trojanPort = rig.startTrojanServer(QStringLiteral("trojan-pw"));
+        ssAesPort = rig.startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("ss-aes-pw"));
+        ssChachaPort = rig.startShadowsocksServer(QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("ss-cc-pw"));
     }
-    static void TearDownTestSuite()
-    {
-        delete rig;
-        rig = nullptr;
-    }
+
+protected:
     void SetUp() override
     {
-        if (!rig)
-            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
+        RigSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         appData.emplace("APPDATA", support.path().toUtf8());
     }
 
@@ -127,7 +122,6 @@ protected:
     QTemporaryDir support;
     std::optional<ScopedEnv> appData;
 
-    static inline ProxyRig *rig = nullptr;
     static inline QString uuid;
     static inline ProxyRig::V2rayPorts v2ray;
     static inline quint16 trojanPort = 0;

@@ -3,6 +3,7 @@
 // through each. That page's host resolves only inside the servers' namespace,
 // so an answer can only have come through the node's server.
 #include "rig/rig.h"
+#include "rig/rig_suite.h"
 
 #include "common/json.h"
 #include "models/node.h"
@@ -108,27 +109,21 @@ struct SeenCore {
     QList<quint16> ports;
 };
 
-class RealDelayTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class RealDelayTest : public RigSuite<RealDelayTest> {
+public:
+    static void startServers(ProxyRig &rig)
     {
-        if (!ProxyRig::missingPrerequisite().isEmpty())
-            return;
-        rig = new ProxyRig;
-        rig->exportClientEnvironment();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        v2ray = rig->startV2rayServer(uuid, QStringLiteral("delay-trojan-pw"));
-        ssPort = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("delay-ss-pw"));
+        v2ray = rig.startV2rayServer(uuid, QStringLiteral("delay-trojan-pw"));
+        ssPort = rig.startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("delay-ss-pw"));
     }
-    static void TearDownTestSuite()
-    {
-        delete rig;
-        rig = nullptr;
-    }
+
+protected:
     void SetUp() override
     {
-        if (!rig)
-            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
+        RigSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         appData.emplace("APPDATA", support.path().toUtf8());
         xray = std::make_unique<XrayService>(rig->appFolder(), support.path());
         tester = std::make_unique<RealDelayTester>(*xray);
@@ -185,7 +180,6 @@ protected:
     std::unique_ptr<RealDelayTester> tester;
     QList<SeenCore> cores;
 
-    static inline ProxyRig *rig = nullptr;
     static inline QString uuid;
     static inline ProxyRig::V2rayPorts v2ray;
     static inline quint16 ssPort = 0;

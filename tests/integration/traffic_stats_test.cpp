@@ -4,6 +4,7 @@
 // each reading resets the counters, and the statistics service sits on a
 // loopback port of its own that is no proxy.
 #include "rig/rig.h"
+#include "rig/rig_suite.h"
 
 #include "models/node.h"
 #include "services/link_parser.h"
@@ -49,27 +50,21 @@ QCoro::Task<QByteArray> postThrough(QNetworkProxy proxy, QString url, QByteArray
     co_return answer;
 }
 
-class TrafficStatsTest : public ::testing::Test {
+class TrafficStatsTest : public RigSuite<TrafficStatsTest> {
+public:
+    static void startServers(ProxyRig &rig)
+    {
+        ssPort = rig.startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("stats-pw"));
+    }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!ProxyRig::missingPrerequisite().isEmpty())
-            return;
-        rig = new ProxyRig;
-        rig->exportClientEnvironment();
-        ssPort = rig->startShadowsocksServer(QStringLiteral("aes-256-gcm"), QStringLiteral("stats-pw"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete rig;
-        rig = nullptr;
-    }
     void SetUp() override
     {
         if (!TrafficStatsClient::available)
             GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
-        if (!rig)
-            FAIL() << "the proxy rig cannot run here: " << ProxyRig::missingPrerequisite().toStdString();
+        RigSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         appData.emplace("APPDATA", support.path().toUtf8());
         xray.setStatsApiEnabled(true);
         await(xray.start(ssNode()));
@@ -118,7 +113,6 @@ protected:
     // How many queries the client had sent when each reading arrived.
     std::vector<int> askedAtReading;
 
-    static inline ProxyRig *rig = nullptr;
     static inline quint16 ssPort = 0;
 };
 

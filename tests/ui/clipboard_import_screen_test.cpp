@@ -67,20 +67,8 @@ protected:
         QGuiApplication::clipboard()->setText(text);
         QTest::keyClick(world->window(), Qt::Key_V, Qt::ControlModifier);
     }
-    QListView *openNodeList()
-    {
-        click(find<QWidget>(QStringLiteral("nodeDropDown")));
-        auto *list = find<QListView>(QStringLiteral("nodeList"));
-        EXPECT_TRUE(list && list->isVisible());
-        return list;
-    }
-    QStringList rows(QListView *list) const
-    {
-        QStringList texts;
-        for (int row = 0; row < list->model()->rowCount(); ++row)
-            texts.append(list->model()->index(row, 0).data().toString());
-        return texts;
-    }
+    QListView *openNodeList() { return ui_test::openNodeList(world->window()); }
+    QStringList rows(QListView *list) const { return rowTexts(list); }
     // A right click on a row; the menu it opens.
     QMenu *rightClick(QListView *list, int row)
     {

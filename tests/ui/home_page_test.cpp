@@ -65,20 +65,8 @@ protected:
     PowerButton *power() const { return find<PowerButton>(QStringLiteral("powerButton")); }
     QString status() const { return find<QLabel>(QStringLiteral("statusText"))->text(); }
     NodeSelector *selector() const { return find<NodeSelector>(QStringLiteral("nodeSelector")); }
-    QListView *openNodeList()
-    {
-        click(find<QWidget>(QStringLiteral("nodeDropDown")));
-        auto *list = find<QListView>(QStringLiteral("nodeList"));
-        EXPECT_TRUE(list && list->isVisible());
-        return list;
-    }
-    QStringList rows(QListView *list) const
-    {
-        QStringList texts;
-        for (int row = 0; row < list->model()->rowCount(); ++row)
-            texts.append(list->model()->index(row, 0).data().toString());
-        return texts;
-    }
+    QListView *openNodeList() { return ui_test::openNodeList(world->window()); }
+    QStringList rows(QListView *list) const { return rowTexts(list); }
 
     std::unique_ptr<World> world;
 };

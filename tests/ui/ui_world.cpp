@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QListView>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
@@ -242,6 +243,22 @@ void click(QWidget *widget, const QPoint &point)
 {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+QListView *openNodeList(QWidget *window)
+{
+    click(window->findChild<QWidget *>(QStringLiteral("nodeDropDown")));
+    auto *list = window->findChild<QListView *>(QStringLiteral("nodeList"));
+    EXPECT_TRUE(list && list->isVisible());
+    return list;
+}
+
+QStringList rowTexts(const QListView *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        texts.append(list->model()->index(row, 0).data().toString());
+    return texts;
 }
 
 void settle()

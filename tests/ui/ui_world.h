@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -31,6 +32,9 @@ class HomePage;
 class ServiceContainer;
 class SettingsService;
 class TarvoApp;
+class QWidget;
+
+class QListView;
 class QWidget;
 
 namespace ui_test {
@@ -129,5 +133,10 @@ void click(QWidget *widget, const QPoint &point);
 
 // Runs queued events for a moment (never a condition wait: use waitUntil).
 void settle();
+
+// Opens the home screen's node drop-down in `window`; its list, or null.
+QListView *openNodeList(QWidget *window);
+// The texts of a list's rows, in order.
+QStringList rowTexts(const QListView *list);
 
 } // namespace ui_test
