@@ -2,14 +2,34 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
 #include "platform/win/environment_win.h"
 #endif
 
+QString portableDataFolder(const QString &programFolder)
+{
+    if (programFolder.isEmpty() || !QFileInfo(programFolder + QStringLiteral("/portable")).isFile())
+        return {};
+    return programFolder + QStringLiteral("/data");
+}
+
+namespace {
+
+// The running program's own data folder when it is a portable copy.
+QString runningPortableDataFolder()
+{
+    return portableDataFolder(QFileInfo(executablePath()).absolutePath());
+}
+
+} // namespace
+
 QString logFolder()
 {
+    if (QString portable = runningPortableDataFolder(); !portable.isEmpty())
+        return portable;
     const QString appData = qEnvironmentVariable("APPDATA");
     const QString base = appData.isEmpty() ? QDir::tempPath() : QDir::fromNativeSeparators(appData);
     return base + QStringLiteral("/Tarvo");
@@ -17,6 +37,10 @@ QString logFolder()
 
 QString supportFolder()
 {
+    if (QString portable = runningPortableDataFolder(); !portable.isEmpty()) {
+        QDir().mkpath(portable);
+        return portable;
+    }
 #ifdef Q_OS_WIN
     // The user's roaming application data, beside the debug log.
     QString folder = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));

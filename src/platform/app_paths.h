@@ -2,13 +2,20 @@
 
 #include <QString>
 
-// The debug log's folder: %APPDATA% + "/Tarvo", or the temporary folder +
+// A portable copy keeps all its data beside the program: with a file named
+// "portable" in programFolder this is programFolder + "/data", otherwise
+// empty. Not created here.
+QString portableDataFolder(const QString &programFolder);
+
+// The debug log's folder: the portable data folder of the running program
+// when it has one, else %APPDATA% + "/Tarvo", or the temporary folder +
 // "/Tarvo" when APPDATA is unset or empty. Not created here.
 QString logFolder();
 
 // The per-user support folder for the settings store and generated files
-// (the core's configuration, the TUN runtime folder); created when missing.
-// Windows: %APPDATA%\Tarvo; elsewhere $XDG_DATA_HOME/Tarvo.
+// (the core's configuration, the TUN runtime folder, the protected login);
+// created when missing. The portable data folder of the running program when
+// it has one; else Windows: %APPDATA%\Tarvo; elsewhere $XDG_DATA_HOME/Tarvo.
 QString supportFolder();
 
 // The folder of the running executable.
