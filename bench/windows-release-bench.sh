@@ -44,7 +44,8 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.2; done
-export DISPLAY=":$(head -n1 "$scratch/display")"
+DISPLAY=":$(head -n1 "$scratch/display")"
+export DISPLAY
 "$wineserver" -p60
 "$wine" wineboot --init >/dev/null 2>&1
 install=$("$root/scripts/windows-install.sh" "$release/Tarvo-$version-windows-x64-setup.exe" /NODESKTOP)

@@ -4,6 +4,8 @@
 #
 #   scripts/windows-install-tests.sh [LINUX_BUILD_DIR]     (default: build)
 #
+# 0. The installer's first page is Chinese on a Chinese system and English on
+#    an English one (screenshot LINUX_BUILD_DIR/screenshots/windows-setup-zh.png).
 # 1. A silent install waits for a running Tarvo (a stand-in holding its
 #    instance mutex): with a short /WAIT it ends with 3 and installs nothing,
 #    with a longer one it installs once the mutex is gone.
@@ -125,7 +127,7 @@ reg_value() {
 }
 reg_set() { "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1; }
 reg_is() { [ "$(reg_value "$1" "$2")" = "$3" ]; }
-reg_missing() { [ -z "$("$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | grep -i "^ *$2 ")" ]; }
+reg_missing() { ! "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | grep -i "^ *$2 " >/dev/null; }
 key_missing() { ! "$wine" reg query "$1" >/dev/null 2>&1; }
 windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
@@ -134,12 +136,12 @@ prefix_pids_of() {
   local proc pid
   for proc in /proc/[0-9]*; do
     pid=${proc#/proc/}
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qiF "$1" && echo "$pid"
+    tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -xF "WINEPREFIX=$WINEPREFIX" >/dev/null || continue
+    tr '\0' ' ' 2>/dev/null <"$proc/cmdline" | grep -iF "$1" >/dev/null && echo "$pid"
   done
   return 0
 }
-window_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Tarvo"'; }
+window_shown() { xwininfo -root -tree 2>/dev/null | grep '"Tarvo"' >/dev/null; }
 window_gone() { ! window_shown; }
 # Ends every Tarvo.exe this prefix runs, and waits for its window to go.
 end_tarvo() {
@@ -160,6 +162,33 @@ screenshot_window() {
 }
 # Waits until an uninstaller (which runs from a copy of itself) is done.
 wait_uninstalled() { wait_for 90 key_missing "$uninstall_key"; wait_for 30 test ! -e "$1"; }
+
+# --- 0. The installer's language -------------------------------------------------------
+# Its first page by the system's language (Wine takes it from LANG); the
+# Chinese one is saved as windows-setup-zh.png.
+window_titled() { xwininfo -root -tree 2>/dev/null | grep -F "\"$1" >/dev/null; }
+window_untitled() { ! window_titled "$1"; }
+setup_page() {
+  local language=$1 title=$2 shot=${3:-} pid result=0
+  (LANG=$language LC_ALL=$language exec "$wine" "$setup" >/dev/null 2>&1) &
+  pid=$!
+  if wait_for 60 window_titled "$title"; then
+    if [ -n "$shot" ]; then
+      sleep 2
+      mkdir -p "$screenshots"
+      import -display "$DISPLAY" -window root "$screenshots/$shot"
+      say "screenshot: $screenshots/$shot"
+    fi
+  else
+    result=1
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait_for 20 window_untitled "$title" || true
+  return "$result"
+}
+say "0. the installer's pages"
+check "Chinese pages on a Chinese system (\"Tarvo 安装\")" setup_page zh_CN.UTF-8 "Tarvo 安装" windows-setup-zh.png
+check "English pages on an English system (\"Tarvo Setup\")" setup_page en_US.UTF-8 "Tarvo Setup"
 
 # --- 1. A running Tarvo is waited for --------------------------------------------
 say "1. install while a Tarvo runs"

@@ -34,6 +34,7 @@ trap 'rm -rf "$work"' EXIT
 # folders deepest first, each only when empty. Nothing else under the
 # installation folder (a folder the user chose may hold more) is touched.
 to_windows() { printf '%s' "${1//\//\\}"; }
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's, not the shell's
 {
   (cd "$program" && find . -type f -printf '%P\n' | LC_ALL=C sort) | while IFS= read -r file; do
     printf 'Delete "$INSTDIR\\%s"\n' "$(to_windows "$file")"
