@@ -10,8 +10,8 @@
 #    instance mutex): with a short /WAIT it ends with 3 and installs nothing,
 #    with a longer one it installs once the mutex is gone.
 # 2. What the install leaves: the files, the shortcuts, the uninstall entry
-#    (read back with `reg query`), the version resource and the manifest of
-#    Tarvo.exe.
+#    (read back with `reg query`), the version resource (read back by
+#    tests/windows/version_probe.cpp) and the manifest of Tarvo.exe.
 # 3. The installed Tarvo.exe draws its window (screenshot
 #    LINUX_BUILD_DIR/screenshots/windows-installed.png) and keeps its store in
 #    %APPDATA%\Tarvo.
@@ -59,8 +59,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-windows-install.XXXXXX")
 IFS=. read -r major minor patch <<<"$version"
 next_version=$major.$minor.$((patch + 1))
 next_setup=$("$root/scripts/windows-installer.sh" "$release/stage/Tarvo-$version-windows-x64" "$next_version" "$scratch/next")
-x86_64-w64-mingw32-g++-posix -Wall -Wextra -O2 -static -o "$scratch/hold_instance_mutex.exe" \
-  "$root/tests/windows/hold_instance_mutex.cpp"
+# Two small probes, plain Win32 (a second or two each to build).
+probe_build() { x86_64-w64-mingw32-g++-posix -Wall -Wextra -Werror -O2 -static "$@"; }
+probe_build -o "$scratch/hold_instance_mutex.exe" "$root/tests/windows/hold_instance_mutex.cpp"
+probe_build -municode -o "$scratch/version_probe.exe" "$root/tests/windows/version_probe.cpp" -lversion
 
 # --- Wine and a display -------------------------------------------------------------
 # HOME too: Wine links the prefix's Desktop to $HOME.
@@ -222,9 +224,11 @@ check "QuietUninstallString" reg_is "$uninstall_key" QuietUninstallString "\"$in
 size=$(reg_value "$uninstall_key" EstimatedSize)
 check "EstimatedSize in KB ($size) is the folder's size" \
   test "$((size))" -ge "$(($(du -sk "$install" | cut -f1) * 9 / 10))"
-strings -el "$install/Tarvo.exe" >"$scratch/resource-strings"
-for entry in FileVersion ProductVersion FileDescription CompanyName LegalCopyright "$version"; do
-  check "version resource: $entry" grep -qxF "$entry" "$scratch/resource-strings"
+# As Windows reads them (GetFileVersionInfo, FindResource).
+"$wine" "$scratch/version_probe.exe" "$install_win\\Tarvo.exe" 2>&1 | tr -d '\r' >"$scratch/version.txt" || true
+for entry in "Fixed=$version.0" "FileVersion=$version" "ProductVersion=$version" FileDescription=Tarvo \
+  CompanyName=Tarvo "LegalCopyright=Copyright (C) 2026 Tarvo" VersionResourceId=1 Manifest=yes; do
+  check "version resource: $entry" grep -qxF "$entry" "$scratch/version.txt"
 done
 for manifest in 'level="asInvoker"' PerMonitorV2 '<longPathAware' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
   check "manifest: $manifest" grep -qF "$manifest" "$install/Tarvo.exe"
