@@ -172,7 +172,7 @@ window_titled() { xwininfo -root -tree 2>/dev/null | grep -F "\"$1" >/dev/null; 
 window_untitled() { ! window_titled "$1"; }
 setup_page() {
   local language=$1 title=$2 shot=${3:-} pid result=0
-  (LANG=$language LC_ALL=$language exec "$wine" "$setup" >/dev/null 2>&1) &
+  env LANG="$language" LC_ALL="$language" "$wine" "$setup" >/dev/null 2>&1 &
   pid=$!
   if wait_for 60 window_titled "$title"; then
     if [ -n "$shot" ]; then
@@ -196,7 +196,7 @@ check "English pages on an English system (\"Tarvo Setup\")" setup_page en_US.UT
 say "1. install while a Tarvo runs"
 "$wine" "$scratch/hold_instance_mutex.exe" 25 >"$scratch/hold.log" 2>&1 &
 pids+=("$!")
-wait_for 60 grep -q holding "$scratch/hold.log" || fail "the mutex stand-in did not start: $(cat "$scratch/hold.log")"
+wait_for 60 grep -qs holding "$scratch/hold.log" || fail "the mutex stand-in did not start: $(cat "$scratch/hold.log")"
 code=0
 "$root/scripts/windows-install.sh" "$setup" /WAIT=1 >/dev/null 2>&1 || code=$?
 check "a silent install with Tarvo running ends with 3 (got $code)" test "$code" -eq 3
@@ -247,7 +247,8 @@ end_tarvo
 say "4. version $next_version over $version, with /RUN"
 python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("create table kept_by_update (v)"); c.commit()' \
   "$appdata/settings.sqlite"
-check "the update installs" "$root/scripts/windows-install.sh" "$next_setup" /RUN
+updated() { "$root/scripts/windows-install.sh" "$next_setup" /RUN >/dev/null; }
+check "the update installs" updated
 check "DisplayVersion is $next_version" reg_is "$uninstall_key" DisplayVersion "$next_version"
 check "the update started Tarvo again" wait_for 90 window_shown
 end_tarvo
