@@ -38,10 +38,12 @@ TEST(PortableDataFolder, IsDataBesideTheProgramOnlyWithAPortableFileThere)
         SCOPED_TRACE(c.name);
         const QString folder = root.filePath(c.folderName);
         ASSERT_TRUE(QDir().mkpath(folder));
-        if (c.markerFile)
+        if (c.markerFile) {
             touch(folder + QStringLiteral("/portable"));
-        if (c.markerFolder)
+        }
+        if (c.markerFolder) {
             ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/portable")));
+        }
         const QString expected = c.portable ? folder + QStringLiteral("/data") : QString();
         EXPECT_EQ(portableDataFolder(folder), expected);
         EXPECT_FALSE(QDir(folder + QStringLiteral("/data")).exists()) << "asking creates nothing";
