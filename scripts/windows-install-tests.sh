@@ -6,8 +6,9 @@
 #
 # 0. The installer's first page is Chinese on a Chinese system and English on
 #    an English one (screenshot LINUX_BUILD_DIR/screenshots/windows-setup-zh.png).
-# 1. A silent install waits for a running Tarvo (a stand-in holding its
-#    instance mutex): with a short /WAIT it ends with 3 and installs nothing,
+# 1. A running Tarvo (a stand-in holding its instance mutex): the setup
+#    started by hand asks to quit it (screenshot windows-setup-running-zh.png);
+#    a silent install with a short /WAIT ends with 3 and installs nothing,
 #    with a longer one it installs once the mutex is gone.
 # 2. What the install leaves: the files, the shortcuts, the uninstall entry
 #    (read back with `reg query`), the version resource (read back by
@@ -194,9 +195,11 @@ check "English pages on an English system (\"Tarvo Setup\")" setup_page en_US.UT
 
 # --- 1. A running Tarvo is waited for --------------------------------------------
 say "1. install while a Tarvo runs"
-"$wine" "$scratch/hold_instance_mutex.exe" 25 >"$scratch/hold.log" 2>&1 &
+"$wine" "$scratch/hold_instance_mutex.exe" 40 >"$scratch/hold.log" 2>&1 &
 pids+=("$!")
 wait_for 60 grep -qs holding "$scratch/hold.log" || fail "the mutex stand-in did not start: $(cat "$scratch/hold.log")"
+# Started by hand, the setup asks to quit Tarvo first (Retry / Cancel).
+check "the setup asks to quit Tarvo first" setup_page zh_CN.UTF-8 "Tarvo 安装" windows-setup-running-zh.png
 code=0
 "$root/scripts/windows-install.sh" "$setup" /WAIT=1 >/dev/null 2>&1 || code=$?
 check "a silent install with Tarvo running ends with 3 (got $code)" test "$code" -eq 3
