@@ -10,8 +10,11 @@
 // case-sensitive and leaves it out.
 int countProgramInTasklist(std::string_view tasklistOutput);
 
-// Whether another copy of this program runs. Any failure to find out counts
-// as "no".
+// Whether another copy of this program runs for the current user (on
+// Windows, in the current logon session). On Windows the first copy claims
+// the named mutex Local\TarvoInstance here and holds it until it ends; the
+// process count is the fallback when the mutex cannot be made. Any failure
+// to find out counts as "no".
 bool isAnotherInstanceRunning();
 
 // Tells the user that the program already runs and returns once the notice

@@ -1,9 +1,12 @@
 #include "platform/single_instance.h"
+#include "platform/win/environment_win.h"
 #include "platform/win/single_instance_win.h"
 
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -32,7 +35,13 @@ struct FakeRunner {
     }
 };
 
-const std::vector<std::wstring> tasklistArguments = {L"/FI", L"IMAGENAME eq Tarvo.exe", L"/FO", L"CSV", L"/NH"};
+const win::ProcessOwner owner{L"TARVO-PC\\\u674e\u96f7", 2};
+
+const std::vector<std::wstring> tasklistArguments = {
+    L"/FI", L"IMAGENAME eq Tarvo.exe", L"/FI", L"USERNAME eq TARVO-PC\\\u674e\u96f7",
+    L"/FI", L"SESSION eq 2", L"/FO", L"CSV", L"/NH"};
+
+const std::wstring tasklistProgram = win::systemFolder() + L"\\tasklist.exe";
 
 // Outputs of tasklist on Windows, kept as fixtures.
 TEST(SingleInstanceCheck, CountsThisProgramInTasklistOutput)
@@ -52,9 +61,11 @@ TEST(SingleInstanceCheck, CountsThisProgramInTasklistOutput)
     for (const auto &c : cases) {
         FakeRunner fake;
         fake.result = win::CapturedRun{0, fixture(std::string("tasklist/") + c.fixture)};
-        EXPECT_EQ(win::isAnotherInstanceRunning(fake.runner()), c.anotherRuns) << c.fixture;
+        EXPECT_EQ(win::isAnotherInstanceRunning(fake.runner(), owner), c.anotherRuns) << c.fixture;
         ASSERT_EQ(fake.calls.size(), 1u);
-        EXPECT_EQ(fake.calls[0].program, L"tasklist");
+        // By its full path: a tasklist.exe in the program's or the current
+        // folder cannot answer.
+        EXPECT_EQ(fake.calls[0].program, tasklistProgram);
         EXPECT_EQ(fake.calls[0].arguments, tasklistArguments);
     }
 }
@@ -76,14 +87,78 @@ TEST(SingleInstanceCheck, AnyFailureMeansNotRunning)
         FakeRunner fake;
         fake.result = c.result;
         fake.failure = c.failure;
-        EXPECT_FALSE(win::isAnotherInstanceRunning(fake.runner())) << c.what;
+        EXPECT_FALSE(win::isAnotherInstanceRunning(fake.runner(), owner)) << c.what;
     }
 }
 
-// With the real runner: the test program is not the application.
-TEST(SingleInstanceCheck, TheRealCheckFindsNoOtherInstance)
+TEST(SingleInstanceCheck, TheSystemFolderIsAnAbsolutePathThatHoldsTasklist)
 {
+    const std::wstring folder = win::systemFolder();
+    ASSERT_GE(folder.size(), 3u);
+    EXPECT_EQ(folder.substr(1, 2), L":\\");
+    EXPECT_NE(folder.back(), L'\\');
+    EXPECT_NE(GetFileAttributesW(win::systemProgram(L"tasklist.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(SingleInstanceCheck, TheOwnerIsThisAccountInThisSession)
+{
+    const auto current = win::currentProcessOwner();
+    ASSERT_TRUE(current);
+    EXPECT_NE(current->account.find(L'\\'), std::wstring::npos) << "DOMAIN\\user";
+    DWORD session = 99;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    EXPECT_EQ(current->session, session);
+}
+
+// What a second process gets when it claims the mutex `name`.
+win::InstanceClaim claimInChild(const std::wstring &name)
+{
+    const Child child = startChild({L"--child", L"claim", name, L"0"});
+    EXPECT_NE(child.pid, 0u);
+    EXPECT_EQ(WaitForSingleObject(child.process, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(child.process, &code);
+    CloseHandle(child.thread);
+    CloseHandle(child.process);
+    return win::InstanceClaim(code);
+}
+
+// A mutex of the test's own, so the program's is not taken by this process.
+TEST(InstanceMutex, OneHolderPerSessionUntilItEndsHoweverItEnds)
+{
+    const std::wstring name = L"Local\\TarvoInstanceTest-" + std::to_wstring(GetCurrentProcessId());
+    // A holder that is ended hard leaves the mutex free.
+    const Child holder = startChild({L"--child", L"claim", name, L"60000"});
+    ASSERT_NE(holder.pid, 0u);
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+        seen = opened != nullptr;
+        if (opened)
+            CloseHandle(opened);
+        else
+            Sleep(100);
+    }
+    EXPECT_TRUE(seen) << "the holder made the mutex";
+    EXPECT_EQ(claimInChild(name), win::InstanceClaim::HeldElsewhere);
+    TerminateProcess(holder.process, 1);
+    WaitForSingleObject(holder.process, 30000);
+    CloseHandle(holder.thread);
+    CloseHandle(holder.process);
+    EXPECT_EQ(claimInChild(name), win::InstanceClaim::Claimed);
+}
+
+// With the real check: the test program is not the application. It now holds
+// the mutex by the name the installer looks for, and a second check sees it.
+TEST(SingleInstanceCheck, TheRealCheckClaimsTheMutexTheInstallerLooksFor)
+{
+    EXPECT_EQ(std::wstring(win::instanceMutexName), L"Local\\TarvoInstance");
     EXPECT_FALSE(isAnotherInstanceRunning());
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\TarvoInstance");
+    EXPECT_NE(opened, nullptr);
+    if (opened)
+        CloseHandle(opened);
+    EXPECT_EQ(claimInChild(win::instanceMutexName), win::InstanceClaim::HeldElsewhere);
 }
 
 TEST(AlreadyRunningNotice, ShowsTheMessageBoxThroughPowerShell)
@@ -93,7 +168,7 @@ TEST(AlreadyRunningNotice, ShowsTheMessageBoxThroughPowerShell)
     win::showAlreadyRunningNotice(fake.runner());
 
     ASSERT_EQ(fake.calls.size(), 1u);
-    EXPECT_EQ(fake.calls[0].program, L"powershell");
+    EXPECT_EQ(fake.calls[0].program, win::systemFolder() + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
     const std::vector<std::wstring> expected = {
         L"-Command",
         L"[System.Reflection.Assembly]::LoadWithPartialName('System.Windows.Forms') | Out-Null; "

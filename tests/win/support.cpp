@@ -5,6 +5,7 @@
 #include "platform/win/kill_on_close_job.h"
 #include "platform/win/process_win.h"
 #include "platform/win/registry_win.h"
+#include "platform/win/single_instance_win.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -134,6 +135,11 @@ int runChildMode()
     if (mode == L"sleep" && arguments.size() > 3) {
         Sleep(DWORD(std::stoul(arguments[3])));
         return 0;
+    }
+    if (mode == L"claim" && arguments.size() > 4) {
+        const win::InstanceClaim claim = win::claimInstanceMutex(arguments[3].c_str());
+        Sleep(DWORD(std::stoul(arguments[4])));
+        return int(claim);
     }
     if ((mode == L"hold-job" || mode == L"hold-plain") && arguments.size() > 3)
         return holdSleeper(arguments[3], mode == L"hold-job");

@@ -18,6 +18,8 @@ std::wstring testProgramPath();
 //   exit N           prints "exiting\r\n", writes a line to standard error, ends with N
 //   flood N          prints N bytes of a repeating pattern
 //   sleep MS         waits MS milliseconds, then ends with 0
+//   claim NAME MS    claims the instance mutex NAME, waits MS milliseconds,
+//                    then ends with the claim's value (win::InstanceClaim)
 //   hold-job FILE    starts "sleep 60000" as a child in a kill-on-close job,
 //                    writes the child's pid to FILE and waits for ever
 //   hold-plain FILE  the same without the job

@@ -51,6 +51,27 @@ std::wstring temporaryFolder()
     return path;
 }
 
+std::wstring systemFolder()
+{
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring path(size, L'\0');
+    const UINT length = GetSystemDirectoryW(path.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    path.resize(length);
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+std::wstring systemProgram(const std::wstring &relativePath)
+{
+    const std::wstring folder = systemFolder();
+    return folder.empty() ? std::wstring() : folder + L'\\' + relativePath;
+}
+
 std::wstring hostName()
 {
     DWORD size = 0;

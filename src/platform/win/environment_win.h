@@ -17,6 +17,15 @@ std::optional<std::wstring> environmentVariable(const std::wstring &name);
 // The user's temporary folder, without a trailing backslash.
 std::wstring temporaryFolder();
 
+// The system folder (%SystemRoot%\System32) as the system reports it,
+// without a trailing backslash; empty when it cannot be read.
+std::wstring systemFolder();
+
+// `relativePath` under the system folder: how the system's own programs are
+// started, so that neither the program's folder nor the current folder can
+// answer for them. Empty when the system folder cannot be read.
+std::wstring systemProgram(const std::wstring &relativePath);
+
 // The machine's host name (the DNS host name, without the domain).
 std::wstring hostName();
 
