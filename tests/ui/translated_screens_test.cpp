@@ -4,6 +4,7 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "common/service_container.h"
 #include "i18n/ui_language.h"
 #include "models/user.h"
 #include "pages/account_page.h"
@@ -361,7 +362,8 @@ TEST(LanguageOfTheScreens, EnglishTextsDifferFromTheChineseOnes)
     world.start(false);
     auto titleIn = [&](UiLanguage language) {
         EXPECT_TRUE(installUiLanguage(language));
-        SettingsPage page(world.app(), world.auth(), world.account(), world.settings());
+        SettingsPage page(world.app(), world.auth(), world.account(), world.settings(),
+                          world.services().get<UpdateService>());
         const QLabel *title = page.findChild<QLabel *>(QStringLiteral("pageTitle"));
         return title ? title->text() : QString();
     };

@@ -37,6 +37,22 @@ VersionNumber version(const char *text)
     return *VersionNumber::parse(QString::fromLatin1(text));
 }
 
+HttpTestServer::Reply reply(int status, QByteArray body)
+{
+    HttpTestServer::Reply made;
+    made.status = status;
+    made.body = std::move(body);
+    return made;
+}
+
+// The body stops after `sentBytes` and the connection stays open.
+HttpTestServer::Reply stalled(QByteArray body, qsizetype sentBytes)
+{
+    HttpTestServer::Reply made = reply(200, std::move(body));
+    made.stallAfter = sentBytes;
+    return made;
+}
+
 // The text of what `task` threw, or a note that it threw nothing.
 template <typename T>
 QString failureOf(QCoro::Task<T> &&task, std::chrono::milliseconds timeout = 10s)
@@ -143,7 +159,7 @@ protected:
         server.setHandler([this](const HttpTestServer::Request &request) -> std::optional<HttpTestServer::Reply> {
             const auto found = replies.constFind(QString::fromLatin1(request.target));
             if (found == replies.cend())
-                return HttpTestServer::Reply{404, {}, "not found"};
+                return reply(404, "not found");
             return *found;
         });
         await(settings->setText(UpdateService::manifestUrlKey, server.url(QStringLiteral("/release.json"))));
@@ -165,8 +181,8 @@ protected:
     // installer at /setup.exe.
     void publish(const QByteArray &manifest, std::optional<QByteArray> signature = std::nullopt)
     {
-        replies[QStringLiteral("/release.json")] = HttpTestServer::Reply{200, {}, manifest};
-        replies[QStringLiteral("/release.json.sig")] = HttpTestServer::Reply{200, {}, signature.value_or(signer.sign(manifest))};
+        replies[QStringLiteral("/release.json")] = reply(200, manifest);
+        replies[QStringLiteral("/release.json.sig")] = reply(200, signature.value_or(signer.sign(manifest)));
     }
     QByteArray manifestOf(const char *versionText, const QByteArray &announced)
     {
@@ -227,9 +243,9 @@ TEST_F(UpdateServiceTest, RefusesManifestsItCannotTrustOrRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        replies[QStringLiteral("/release.json")] = HttpTestServer::Reply{200, {}, c.manifest};
+        replies[QStringLiteral("/release.json")] = reply(200, c.manifest);
         if (c.signature)
-            replies[QStringLiteral("/release.json.sig")] = HttpTestServer::Reply{200, {}, *c.signature};
+            replies[QStringLiteral("/release.json.sig")] = reply(200, *c.signature);
         else
             replies.remove(QStringLiteral("/release.json.sig"));
         EXPECT_EQ(failureOf(updates->check()), QStringLiteral("Exception: ") + QString::fromUtf8(c.message));
@@ -253,7 +269,7 @@ TEST_F(UpdateServiceTest, GivesUpOnASilentManifestServerAtTheDeadline)
 TEST_F(UpdateServiceTest, InstallsOnlyAnInstallerOfTheAnnouncedSizeAndDigest)
 {
     publish(manifestOf("1.3.0", installer));
-    replies[QStringLiteral("/setup.exe")] = HttpTestServer::Reply{200, {}, installer};
+    replies[QStringLiteral("/setup.exe")] = reply(200, installer);
     const UpdateService::Check found = await(updates->check());
     ASSERT_EQ(found.verdict, UpdateService::Verdict::newer);
 
@@ -285,12 +301,12 @@ TEST_F(UpdateServiceTest, RunsNothingAndKeepsNothingWhenTheDownloadIsWrong)
         HttpTestServer::Reply served;
         const char *message;
     } cases[] = {
-        {"other bytes of the same size", installer, {200, {}, otherBytes}, "安装程序的 SHA-256 校验值不符，已删除下载的文件"},
-        {"fewer bytes than announced", installer + "tail", {200, {}, installer}, "下载不完整：收到"},
-        {"more bytes than announced", installer.left(1000), {200, {}, installer}, "比更新信息所写的 1000 字节大"},
-        {"the connection closed early", installer, {200, {}, {}, std::nullopt, cutReply}, "下载"},
-        {"a stalled body", installer, {200, {}, installer, 4096}, "下载超时"},
-        {"no installer there", installer, {404, {}, "not found"}, "服务器应答 HTTP 404"},
+        {"other bytes of the same size", installer, reply(200, otherBytes), "安装程序的 SHA-256 校验值不符，已删除下载的文件"},
+        {"fewer bytes than announced", installer + "tail", reply(200, installer), "下载不完整：收到"},
+        {"more bytes than announced", installer.left(1000), reply(200, installer), "比更新信息所写的 1000 字节大"},
+        {"the connection closed early", installer, HttpTestServer::rawThenClose(cutReply), "下载"},
+        {"a stalled body", installer, stalled(installer, 4096), "下载超时"},
+        {"no installer there", installer, reply(404, "not found"), "服务器应答 HTTP 404"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,7 +329,7 @@ TEST_F(UpdateServiceTest, WhereThePackageManagerUpdatesNothingIsDownloaded)
     launcher->reason = platformInstallerLauncher()->unavailableReason();
     ASSERT_EQ(launcher->reason, QStringLiteral("此系统上的 Tarvo 由软件包管理器更新，请用它安装新版本"));
     publish(manifestOf("1.3.0", installer));
-    replies[QStringLiteral("/setup.exe")] = HttpTestServer::Reply{200, {}, installer};
+    replies[QStringLiteral("/setup.exe")] = reply(200, installer);
     const UpdateService::Check found = await(updates->check());
     EXPECT_EQ(failureOf(updates->install(found.manifest)), QStringLiteral("Exception: ") + launcher->reason);
     for (const HttpTestServer::Request &request : server.requests())
