@@ -69,6 +69,22 @@ run() {
 run "$wine" wineboot --init >"$scratch/wineboot.log" 2>&1 \
   || { cat "$scratch/wineboot.log" >&2; fail "wineboot --init failed"; }
 
+# The CNG signature check is tested against keys and signatures that
+# OpenSSL makes here, as releases are signed.
+signatures="$scratch/signatures"
+mkdir "$signatures"
+openssl ecparam -name prime256v1 -genkey -noout -out "$signatures/release.key" 2>/dev/null
+openssl pkey -in "$signatures/release.key" -pubout -out "$signatures/public.pem"
+openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl pkey -pubout -out "$signatures/stranger.pem"
+openssl ecparam -name secp384r1 -genkey -noout 2>/dev/null | openssl pkey -pubout -out "$signatures/p384.pem"
+i=0
+while [ $i -lt 20 ]; do
+  printf '{"version": "1.%s.0", "size": %s}\n' "$i" "$((i * 7919))" >"$signatures/message-$i.txt"
+  openssl dgst -sha256 -sign "$signatures/release.key" -out "$signatures/message-$i.txt.sig" "$signatures/message-$i.txt"
+  i=$((i + 1))
+done
+export TARVO_SIGNATURE_FIXTURES="$signatures"
+
 # Under Wine the machine's name is this host's.
 TARVO_EXPECTED_HOST_NAME=$(uname -n | cut -d. -f1)
 export TARVO_EXPECTED_HOST_NAME

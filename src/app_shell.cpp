@@ -12,6 +12,7 @@
 #include "pages/settings_page.h"
 #include "pages/traffic_format.h"
 #include "pages/widgets/style.h"
+#include "pages/widgets/toast.h"
 #include "platform/show_requests.h"
 #include "platform/termination_requests.h"
 #include "providers/account_controller.h"
@@ -20,6 +21,7 @@
 #include "services/debug_log_service.h"
 #include "services/settings_service.h"
 #include "services/system_proxy_service.h"
+#include "services/update_service.h"
 #include "shell/tray_service.h"
 #include "window_focus.h"
 
@@ -70,7 +72,8 @@ std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, con
 
 AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess)
     : QWidget(window), app_(services.get<AppController>()), auth_(services.get<AuthController>()),
-      account_(services.get<AccountController>()), settings_(services.get<SettingsService>()), systemProxy_(services.get<SystemProxyService>()), window_(window),
+      account_(services.get<AccountController>()), settings_(services.get<SettingsService>()), systemProxy_(services.get<SystemProxyService>()),
+      updates_(services.get<UpdateService>()), window_(window),
       endProcess_(std::move(endProcess))
 {
     setObjectName(QStringLiteral("appShell"));
@@ -81,8 +84,14 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
     navigator_->addWidget(home_);
     layout->addWidget(navigator_);
 
-    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, settings_)); });
+    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, settings_, updates_)); });
     connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(account_)); });
+
+    // The installer of an update replaces the program's files: make way.
+    connect(&updates_, &UpdateService::installerStarted, this, [this] {
+        if (!quitting_)
+            startWithoutWaiting(quit(), QStringLiteral("更新后退出"));
+    });
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);
@@ -152,8 +161,19 @@ QCoro::Task<void> AppShell::firstFrameStartUp()
     }
     startWithoutWaiting(auth_.bootstrap(), QStringLiteral("登录检查"));
     co_await setUpTray();
-    if (self)
-        Q_EMIT startupFinished();
+    if (!self)
+        co_return;
+    startWithoutWaiting(announceUpdate(), QStringLiteral("检查更新"));
+    Q_EMIT startupFinished();
+}
+
+QCoro::Task<void> AppShell::announceUpdate()
+{
+    QPointer<AppShell> self(this);
+    const std::optional<ReleaseManifest> newer = co_await updates_.checkIfDue(QDateTime::currentDateTimeUtc());
+    if (self && newer && !quitting_)
+        Toaster::of(home_).queue(tr("发现新版本 %1，可在“设置”中更新").arg(newer->version.toString()), ToastKind::info,
+                                 std::chrono::seconds(6));
 }
 
 QCoro::Task<void> AppShell::setUpTray()

@@ -19,6 +19,7 @@ class ServiceContainer;
 class SettingsService;
 class SystemProxyService;
 class TrayService;
+class UpdateService;
 
 // The window's content: the home screen (with the pages opened over it), the
 // start-up work after the first frame, the tray, and what closing means:
@@ -54,6 +55,8 @@ protected:
 private:
     QCoro::Task<void> firstFrameStartUp();
     QCoro::Task<void> setUpTray();
+    // The daily update check; a newer version is announced in a toast.
+    QCoro::Task<void> announceUpdate();
     QCoro::Task<void> toggle();
     // Quit steps 2 to 4: disconnect, remove the tray icon, destroy the window.
     QCoro::Task<void> shutDown();
@@ -63,6 +66,7 @@ private:
     AccountController &account_;
     SettingsService &settings_;
     SystemProxyService &systemProxy_;
+    UpdateService &updates_;
     QPointer<QWidget> window_;
     std::function<void()> endProcess_;
     Navigator *navigator_;

@@ -115,6 +115,13 @@
     </message>
 </context>
 <context>
+    <name>AppShell</name>
+    <message>
+        <source>发现新版本 %1，可在“设置”中更新</source>
+        <translation>Version %1 is available; update it in Settings</translation>
+    </message>
+</context>
+<context>
     <name>BusyButton</name>
     <message>
         <source>正在退出…</source>
@@ -1206,6 +1213,90 @@ Folder: %1</translation>
         <source>测速地址须为 http:// 或 https:// 开头的网址</source>
         <translation>The probe URL must start with http:// or https://</translation>
     </message>
+    <message>
+        <source>更新信息无效: %1</source>
+        <translation>Invalid update information: %1</translation>
+    </message>
+    <message>
+        <source>不是 JSON 对象</source>
+        <translation>not a JSON object</translation>
+    </message>
+    <message>
+        <source>缺少 &quot;%1&quot;</source>
+        <translation>&quot;%1&quot; is missing</translation>
+    </message>
+    <message>
+        <source>版本号 &quot;%1&quot; 无法识别</source>
+        <translation>version &quot;%1&quot; is not recognised</translation>
+    </message>
+    <message>
+        <source>安装程序的地址不是 http(s) 地址</source>
+        <translation>the installer address is not an http(s) address</translation>
+    </message>
+    <message>
+        <source>&quot;sha256&quot; 应为 64 位十六进制数</source>
+        <translation>&quot;sha256&quot; must be 64 hexadecimal digits</translation>
+    </message>
+    <message>
+        <source>内容过大</source>
+        <translation>too large</translation>
+    </message>
+    <message>
+        <source>更新信息没有签名，已拒绝</source>
+        <translation>The update information is not signed and was refused</translation>
+    </message>
+    <message>
+        <source>更新信息的签名无效，已拒绝</source>
+        <translation>The signature of the update information is invalid; it was refused</translation>
+    </message>
+    <message>
+        <source>无法读取更新信息：服务器应答 HTTP %1</source>
+        <translation>Could not read the update information: the server answered HTTP %1</translation>
+    </message>
+    <message>
+        <source>更新签名公钥无效 (应为 P-256 公钥)</source>
+        <translation>The update signing key is invalid (a P-256 public key is expected)</translation>
+    </message>
+    <message>
+        <source>下载超时：%1 秒内没有收到数据</source>
+        <translation>Download timed out: nothing received for %1 s</translation>
+    </message>
+    <message>
+        <source>下载失败：网络错误</source>
+        <translation>Download failed: network error</translation>
+    </message>
+    <message>
+        <source>下载失败：服务器应答 HTTP %1</source>
+        <translation>Download failed: the server answered HTTP %1</translation>
+    </message>
+    <message>
+        <source>下载不完整：收到 %1 / %2 字节</source>
+        <translation>Download incomplete: received %1 of %2 bytes</translation>
+    </message>
+    <message>
+        <source>无法写入安装程序: %1</source>
+        <translation>Could not write the installer: %1</translation>
+    </message>
+    <message>
+        <source>安装程序比更新信息所写的 %1 字节大，已停止下载</source>
+        <translation>The installer is larger than the announced %1 bytes; the download was stopped</translation>
+    </message>
+    <message>
+        <source>安装程序的 SHA-256 校验值不符，已删除下载的文件</source>
+        <translation>The installer&apos;s SHA-256 does not match; the downloaded file was deleted</translation>
+    </message>
+    <message>
+        <source>无法创建下载文件: %1</source>
+        <translation>Could not create the download file: %1</translation>
+    </message>
+    <message>
+        <source>无法启动安装程序</source>
+        <translation>Could not start the installer</translation>
+    </message>
+    <message>
+        <source>此系统上的 Tarvo 由软件包管理器更新，请用它安装新版本</source>
+        <translation>On this system Tarvo is updated by the package manager; install the new version with it</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
@@ -1276,6 +1367,10 @@ Folder: %1</translation>
     <message>
         <source>测速</source>
         <translation>Latency test</translation>
+    </message>
+    <message>
+        <source>软件更新</source>
+        <translation>Updates</translation>
     </message>
 </context>
 <context>
@@ -1407,6 +1502,57 @@ Folder: %1</translation>
     <message>
         <source>断开连接</source>
         <translation>Disconnect</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateTile</name>
+    <message>
+        <source>当前版本 %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update now</translation>
+    </message>
+    <message>
+        <source>发现新版本 %1</source>
+        <translation>New version %1 available</translation>
+    </message>
+    <message>
+        <source>正在下载 %1 / %2 MB</source>
+        <translation>Downloading %1 / %2 MB</translation>
+    </message>
+    <message>
+        <source>检查中...</source>
+        <translation>Checking...</translation>
+    </message>
+    <message>
+        <source>检查更新失败: %1</source>
+        <translation>Update check failed: %1</translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <translation>You have the latest version</translation>
+    </message>
+    <message>
+        <source>服务器上的版本 %1 比当前版本旧，不会安装</source>
+        <translation>The version on the server (%1) is older than this one; it will not be installed</translation>
+    </message>
+    <message>
+        <source>更新中...</source>
+        <translation>Updating...</translation>
+    </message>
+    <message>
+        <source>更新失败: %1</source>
+        <translation>Update failed: %1</translation>
+    </message>
+    <message>
+        <source>安装程序已启动，Tarvo 即将退出</source>
+        <translation>The installer has started; Tarvo will now quit</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "pages/account_page.h"
 #include "pages/login_page.h"
 #include "pages/settings_tiles.h"
+#include "pages/update_tile.h"
 #include "pages/widgets/section.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/subscription_banner.h"
@@ -23,13 +24,14 @@ namespace {
 } // namespace
 
 SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
-                           SettingsService &settings, QWidget *parent)
-    : SettingsPage(app, auth, account, settings, std::make_shared<AutoStartService>(), parent)
+                           SettingsService &settings, UpdateService &updates, QWidget *parent)
+    : SettingsPage(app, auth, account, settings, updates, std::make_shared<AutoStartService>(), parent)
 {
 }
 
 SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
-                           SettingsService &settings, std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
+                           SettingsService &settings, UpdateService &updates,
+                           std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
     : Page(tr("设置"), parent), auth_(auth), accountController_(account), autoStart_(std::move(autoStart))
 {
     setObjectName(QStringLiteral("settingsPage"));
@@ -47,6 +49,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
                                               6)));
     column->addWidget(new Section(tr("自定义代理域名 (PAC)"),
                                   new CustomProxyDomainsTile(app)));
+    column->addWidget(new Section(tr("软件更新"), new UpdateTile(updates)));
     column->addWidget(new Section(tr("关于"),
                                   stackedRows({new InfoRow(tr("应用"), QStringLiteral("Tarvo"), false),
                                                new CompatNotice},

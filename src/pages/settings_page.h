@@ -14,19 +14,21 @@ class AutoStartService;
 class QLabel;
 class SettingsService;
 class ToggleSwitch;
+class UpdateService;
 
 // The settings screen: the account entry, the subscription URL, start at
-// login, the local proxy addresses, the custom PAC domains and the notes
-// about the program.
+// login, the local proxy addresses, the custom PAC domains, updates and the
+// notes about the program.
 class SettingsPage : public Page {
     Q_OBJECT
 public:
-    // `settings` keeps the language of the interface.
+    // `settings` keeps the language of the interface; `updates` finds and
+    // installs new versions.
     SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
-                 QWidget *parent = nullptr);
+                 UpdateService &updates, QWidget *parent = nullptr);
     // With start at login kept by `autoStart` instead of this platform's own.
     SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
-                 std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
+                 UpdateService &updates, std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     QCoro::Task<void> _toggleAutoStart(bool on);

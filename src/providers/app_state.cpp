@@ -19,6 +19,7 @@
 #include "services/system_proxy_service.h"
 #include "services/traffic_stats_client.h"
 #include "services/tun_service.h"
+#include "services/update_service.h"
 #include "services/xray_service.h"
 
 #include <QHash>
@@ -860,6 +861,8 @@ void registerAppServices(ServiceContainer &c)
     c.registerFactory<PacService>(
         [](ServiceContainer &c) { return std::make_unique<PacService>(c.get<SettingsService>()); });
     c.registerFactory<TunService>([](ServiceContainer &) { return std::make_unique<TunService>(); });
+    c.registerFactory<UpdateService>(
+        [](ServiceContainer &c) { return std::make_unique<UpdateService>(c.get<SettingsService>()); });
     c.registerFactory<AppController>([](ServiceContainer &c) {
         return std::make_unique<AppController>(AppController::Services{
             c.get<SettingsService>(), c.get<SubscriptionService>(), c.get<AccountService>(), c.get<XrayService>(),

@@ -20,9 +20,13 @@
 #include "platform/portable/xdg_autostart.h"
 #include "services/auto_start_service.h"
 #include "services/settings_service.h"
+#include "services/update_service.h"
+#include "common/service_container.h"
+#include "common/version_number.h"
 
 #include "support/await.h"
 #include "support/dev_backend.h"
+#include "support/release_signing.h"
 #include "support/wait.h"
 
 #include <QComboBox>
@@ -141,7 +145,8 @@ protected:
     }
     SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
     {
-        page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(), std::move(autoStart));
+        page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(),
+                                world->services().get<UpdateService>(), std::move(autoStart));
         world->shell()->navigator()->push(page);
         return page;
     }
@@ -641,6 +646,129 @@ TEST_F(SettingsScreenTest, TheLanguageChoiceIsStoredAndTakesEffectAtTheNextStart
     settle();
     openSettings();
     EXPECT_EQ(find<QComboBox>("languageChoice")->currentText(), QStringLiteral("简体中文"));
+}
+
+// Updates from the settings screen, against release files served by the
+// in-process backend and signed with a key made for the test. The installer
+// start only records.
+class UpdateScreenTest : public SettingsScreenTest {
+protected:
+    void SetUp() override
+    {
+        WorldOptions options;
+        options.replaceServices = [this](ServiceContainer &services) {
+            services.registerFactory<UpdateService>([this](ServiceContainer &c) {
+                UpdateSetup setup = UpdateSetup::ofThisProgram();
+                setup.running = *VersionNumber::parse(QStringLiteral("1.2.0"));
+                setup.publicKeyPem = signer.publicKeyPem();
+                setup.launcher = launcher;
+                setup.downloadFolder = downloads.path();
+                setup.stallTimeout = 3s;
+                return std::make_unique<UpdateService>(c.get<SettingsService>(), std::move(setup));
+            });
+        };
+        // Not start(): the start-up's own announcement must not be cleared.
+        world = std::make_unique<World>(std::move(options));
+        publish(QStringLiteral("1.3.0"), installer);
+        world->start();
+        toaster = &Toaster::of(world->window());
+        QObject::connect(toaster, &Toaster::shown, toaster,
+                         [this](const QString &text, ToastKind kind) { shown.append({text, kind}); });
+    }
+
+    // The manifest for `version` (signed) and an installer whose size and
+    // digest it announces; `served` is what the download then gives.
+    void publish(const QString &version, const QByteArray &announced, std::optional<QByteArray> served = std::nullopt)
+    {
+        FakeBackend &backend = FakeBackend::instance();
+        const QByteArray manifest = testing_support::manifestFor(
+            version, backend.url(QStringLiteral("/downloads/tarvo/setup.exe")), announced, QStringLiteral("更快的连接"));
+        const QByteArray signature = signer.sign(manifest);
+        const QByteArray body = served.value_or(announced);
+        backend.route(QStringLiteral("/downloads/tarvo/release.json"),
+                      [manifest](const auto &) { return FakeBackend::json(200, manifest); });
+        backend.route(QStringLiteral("/downloads/tarvo/release.json.sig"),
+                      [signature](const auto &) { return FakeBackend::text(signature); });
+        backend.route(QStringLiteral("/downloads/tarvo/setup.exe"),
+                      [body](const auto &) { return FakeBackend::text(body); });
+    }
+
+    QLabel *status() const { return find<QLabel>("updateStatus"); }
+    ActionButton *checkButton() const { return find<ActionButton>("checkUpdateButton"); }
+    ActionButton *installButton() const { return find<ActionButton>("installUpdateButton"); }
+    // Clicks "检查更新" and waits for its outcome.
+    QString checkNow()
+    {
+        click(checkButton());
+        EXPECT_TRUE(waitUntil([&] { return !checkButton()->isBusy(); }, 30s));
+        return status()->text();
+    }
+    void showTile() const
+    {
+        page->findChild<QScrollArea *>(QStringLiteral("columnScroll"))->ensureWidgetVisible(find<QWidget>("updateTile"));
+        settle();
+    }
+
+    testing_support::ReleaseSigner signer;
+    std::shared_ptr<testing_support::RecordingLauncher> launcher = std::make_shared<testing_support::RecordingLauncher>();
+    QTemporaryDir downloads;
+    const QByteArray installer = testing_support::installerBytes();
+};
+
+TEST_F(UpdateScreenTest, AVersionFoundAtStartIsShownAndInstalledFromTheSettings)
+{
+    ASSERT_TRUE(waitUntil([&] {
+        return toastShown(QStringLiteral("发现新版本 1.3.0，可在“设置”中更新"), ToastKind::info)
+            || toaster->text() == QStringLiteral("发现新版本 1.3.0，可在“设置”中更新");
+    }, 30s));
+    clearToasts();
+
+    ASSERT_TRUE(openSettings());
+    EXPECT_EQ(find<QLabel>("runningVersion")->text(), QStringLiteral("当前版本 1.2.0"));
+    EXPECT_EQ(status()->text(), QStringLiteral("发现新版本 1.3.0"));
+    EXPECT_EQ(find<QLabel>("releaseNotes")->text(), QStringLiteral("更快的连接"));
+    ASSERT_TRUE(installButton()->isVisibleTo(page));
+    showTile();
+    screenshot(QStringLiteral("settings_update_available"));
+
+    click(installButton());
+    ASSERT_TRUE(waitUntil([&] { return !launcher->started.isEmpty(); }, 30s));
+    EXPECT_EQ(launcher->contents, installer);
+    // The program makes way for the installer, which starts it again.
+    EXPECT_TRUE(waitUntil([&] { return world->processEnded(); }, 30s));
+}
+
+TEST_F(UpdateScreenTest, ChecksOnRequestAndNeitherTrustsNorRunsWhatDoesNotMatch)
+{
+    ASSERT_TRUE(openSettings());
+    showTile();
+
+    FakeBackend::instance().route(QStringLiteral("/downloads/tarvo/release.json.sig"),
+                                  [](const auto &) { return FakeBackend::text("forged"); });
+    EXPECT_EQ(checkNow(), QStringLiteral("检查更新失败: 更新信息的签名无效，已拒绝"));
+    EXPECT_TRUE(status()->property("failure").toBool());
+    EXPECT_FALSE(installButton()->isVisibleTo(page));
+
+    publish(QStringLiteral("1.2.0"), installer);
+    EXPECT_EQ(checkNow(), QStringLiteral("已是最新版本"));
+    EXPECT_FALSE(installButton()->isVisibleTo(page));
+    publish(QStringLiteral("1.1.0"), installer);
+    EXPECT_EQ(checkNow(), QStringLiteral("服务器上的版本 1.1.0 比当前版本旧，不会安装"));
+    EXPECT_FALSE(installButton()->isVisibleTo(page));
+
+    QByteArray tampered = installer;
+    tampered[4242] = char(tampered[4242] ^ 0x01);
+    publish(QStringLiteral("1.3.0"), installer, tampered);
+    EXPECT_EQ(checkNow(), QStringLiteral("发现新版本 1.3.0"));
+    click(installButton());
+    ASSERT_TRUE(waitUntil([&] { return status()->property("failure").toBool(); }, 30s));
+    EXPECT_EQ(status()->text(), QStringLiteral("更新失败: 安装程序的 SHA-256 校验值不符，已删除下载的文件"));
+    EXPECT_TRUE(launcher->started.isEmpty());
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(world->processEnded());
+    EXPECT_TRUE(installButton()->isEnabled()) << "the user may try again";
+    EXPECT_FALSE(find<QWidget>("updateProgress")->isVisibleTo(page));
+    screenshot(QStringLiteral("settings_update_failed"));
 }
 
 // The account entry against the local account backend: logged out, logged

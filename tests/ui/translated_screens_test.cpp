@@ -4,6 +4,7 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "common/service_container.h"
 #include "i18n/ui_language.h"
 #include "models/user.h"
 #include "pages/account_page.h"
@@ -16,8 +17,10 @@
 #include "pages/settings_page.h"
 #include "pages/widgets/toast.h"
 #include "services/settings_service.h"
+#include "services/update_service.h"
 
 #include "support/await.h"
+#include "support/release_signing.h"
 #include "support/wait.h"
 
 #include <QAbstractButton>
@@ -140,12 +143,41 @@ TEST_P(TranslatedScreens, LoginDialogOverTheHomeScreen)
 
 TEST_P(TranslatedScreens, Settings)
 {
-    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings());
+    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(),
+                                  world->services().get<UpdateService>());
     navigator()->push(page);
     look(window, QStringLiteral("settings"));
     auto *scroll = page->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     look(scroll->widget(), QStringLiteral("settings_whole"));
+}
+
+TEST_P(TranslatedScreens, SettingsWithANewVersion)
+{
+    const testing_support::ReleaseSigner signer;
+    const QByteArray manifest = testing_support::manifestFor(
+        QStringLiteral("9.1.0"), FakeBackend::instance().url(QStringLiteral("/downloads/tarvo/setup.exe")), "setup",
+        QStringLiteral("更快的连接\n修复了托盘图标的问题"));
+    FakeBackend::instance().route(QStringLiteral("/downloads/tarvo/release.json"),
+                                  [manifest](const auto &) { return FakeBackend::json(200, manifest); });
+    const QByteArray signature = signer.sign(manifest);
+    FakeBackend::instance().route(QStringLiteral("/downloads/tarvo/release.json.sig"),
+                                  [signature](const auto &) { return FakeBackend::text(signature); });
+    UpdateSetup setup = UpdateSetup::ofThisProgram();
+    setup.publicKeyPem = signer.publicKeyPem();
+    UpdateService updates(world->settings(), std::move(setup));
+    ASSERT_EQ(testing_support::await(updates.check()).verdict, UpdateService::Verdict::newer);
+
+    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(), updates);
+    navigator()->push(page);
+    auto *scroll = page->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    look(scroll->widget(), QStringLiteral("settings_update_available"));
+    // Here the package manager installs updates; the tile says so.
+    click(page->findChild<QPushButton *>(QStringLiteral("installUpdateButton")));
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel *>(QStringLiteral("updateStatus"))->property("failure").toBool(); }));
+    look(scroll->widget(), QStringLiteral("settings_update_package_manager"));
+    delete page; // before `updates`, which it shows
 }
 
 TEST_P(TranslatedScreens, LoginRegisterAndPasswordReset)
@@ -330,7 +362,8 @@ TEST(LanguageOfTheScreens, EnglishTextsDifferFromTheChineseOnes)
     world.start(false);
     auto titleIn = [&](UiLanguage language) {
         EXPECT_TRUE(installUiLanguage(language));
-        SettingsPage page(world.app(), world.auth(), world.account(), world.settings());
+        SettingsPage page(world.app(), world.auth(), world.account(), world.settings(),
+                          world.services().get<UpdateService>());
         const QLabel *title = page.findChild<QLabel *>(QStringLiteral("pageTitle"));
         return title ? title->text() : QString();
     };

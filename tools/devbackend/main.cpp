@@ -11,6 +11,7 @@
 #include "http_frontend.h"
 #include "mail_outbox.h"
 #include "options.h"
+#include "release_files.h"
 #include "order_desk.h"
 #include "password_hash.h"
 #include "router.h"
@@ -167,6 +168,7 @@ int serve(QCoreApplication &app, const Options &options)
     addOrderRoutes(router, backend);
     addContentRoutes(router, backend);
     addAdminRoutes(router, backend);
+    release_files::addRoutes(router, options.releaseFolder);
 
     HttpFrontend http(router, QStringLiteral("http"));
     HttpFrontend https(router, QStringLiteral("https"));
@@ -175,6 +177,7 @@ int serve(QCoreApplication &app, const Options &options)
     const quint16 httpsPort = listenOnLoopback(https, options.httpsPort, "https");
 
     say(QStringLiteral("CA certificate: %1").arg(tls.caCertificate));
+    say(QStringLiteral("release files: %1").arg(QDir(options.releaseFolder).absolutePath()));
     say(QStringLiteral("http: http://127.0.0.1:%1").arg(httpPort));
     say(QStringLiteral("https: https://127.0.0.1:%1").arg(httpsPort));
     say(QStringLiteral("premium shape: %1; auto-pay: %2")

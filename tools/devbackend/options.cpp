@@ -42,6 +42,10 @@ Options parseOptions(const QStringList &arguments)
          QStringLiteral("SECONDS")},
         {QStringLiteral("demo-file"),
          QStringLiteral("Demo data to use instead of <data>/demo.json or the built-in copy."), QStringLiteral("FILE")},
+        {QStringLiteral("release-folder"),
+         QStringLiteral("Files served at /downloads/tarvo/ (release manifest, signature, installers; "
+                        "default <data>/release)."),
+         QStringLiteral("DIR")},
         {QStringLiteral("write-server-configs"),
          QStringLiteral("Write the configurations of the local proxy servers of the demo nodes into DIR and exit."),
          QStringLiteral("DIR")},
@@ -76,6 +80,9 @@ Options parseOptions(const QStringList &arguments)
         options.settings.autoPayAfterSeconds = seconds;
     }
     options.demoFile = parser.value(QStringLiteral("demo-file"));
+    options.releaseFolder = parser.isSet(QStringLiteral("release-folder"))
+                                ? parser.value(QStringLiteral("release-folder"))
+                                : options.dataFolder + QStringLiteral("/release");
     options.serverConfigFolder = parser.value(QStringLiteral("write-server-configs"));
     options.hashPassword = parser.isSet(QStringLiteral("hash-password"));
     options.serveDemoPage = parser.isSet(QStringLiteral("serve-demo-page"));

@@ -15,6 +15,7 @@ struct Options {
     int httpsPort = 8443;
     RuntimeSettings settings;
     QString demoFile; // empty: <data>/demo.json when present, else the built-in copy
+    QString releaseFolder; // the release manifest and installers served to the client; <data>/release by default
     QString serverConfigFolder; // set: write the proxy servers' configurations there and exit
     bool hashPassword = false;  // read a password from standard input, print its hash and exit
     bool serveDemoPage = false; // serve only the demo data's demo page, on its port

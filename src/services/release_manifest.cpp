@@ -1,0 +1,85 @@
+#include "services/release_manifest.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+
+#include <cstdint>
+
+namespace {
+
+AppException invalid(const QString &what)
+{
+    return AppException(QStringLiteral("更新信息无效: %1").arg(what));
+}
+
+// The member as text; missing or not text: the manifest is refused.
+QString requiredText(const Json &object, const char *key)
+{
+    std::optional<QString> text;
+    try {
+        text = optionalString(object, key);
+    } catch (const FormatError &) {
+        throw invalid(QStringLiteral("\"%1\" 应为文本").arg(QLatin1String(key)));
+    }
+    if (!text || text->isEmpty())
+        throw invalid(QStringLiteral("缺少 \"%1\"").arg(QLatin1String(key)));
+    return *text;
+}
+
+bool isHexDigest(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    return true;
+}
+
+qint64 installerSize(const Json &object)
+{
+    const auto member = object.find("size");
+    if (member == object.end() || member->is_null())
+        throw invalid(QStringLiteral("缺少 \"size\""));
+    if (!member->is_number_integer())
+        throw invalid(QStringLiteral("\"size\" 应为整数"));
+    const qint64 size = member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(ReleaseManifest::maxSize)
+                            ? ReleaseManifest::maxSize + 1
+                            : member->get<qint64>();
+    if (size <= 0 || size > ReleaseManifest::maxSize)
+        throw invalid(QStringLiteral("\"size\" 超出范围"));
+    return size;
+}
+
+} // namespace
+
+ReleaseManifest ReleaseManifest::parse(const QByteArray &json)
+{
+    const std::optional<Json> document = parseJson(QString::fromUtf8(json));
+    if (!document || !document->is_object())
+        throw invalid(QStringLiteral("不是 JSON 对象"));
+    const Json &object = *document;
+
+    const QString versionText = requiredText(object, "version");
+    const std::optional<VersionNumber> version = VersionNumber::parse(versionText);
+    if (!version)
+        throw invalid(QStringLiteral("版本号 \"%1\" 无法识别").arg(versionText.left(32)));
+
+    const QUrl url(requiredText(object, "url"), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        throw invalid(QStringLiteral("安装程序的地址不是 http(s) 地址"));
+
+    const QString digest = requiredText(object, "sha256");
+    if (!isHexDigest(digest))
+        throw invalid(QStringLiteral("\"sha256\" 应为 64 位十六进制数"));
+
+    std::optional<QString> notes;
+    try {
+        notes = optionalString(object, "notes");
+    } catch (const FormatError &) {
+        throw invalid(QStringLiteral("\"notes\" 应为文本"));
+    }
+    return ReleaseManifest{*version, url, QByteArray::fromHex(digest.toLatin1()), installerSize(object),
+                           notes.value_or(QString())};
+}

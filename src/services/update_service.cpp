@@ -1,0 +1,258 @@
+#include "services/update_service.h"
+
+#include "common/api_origin.h"
+#include "common/errors.h"
+#include "common/http.h"
+#include "platform/installer_launcher.h"
+#include "platform/release_signature.h"
+#include "services/debug_log_service.h"
+#include "services/release_public_key.h"
+#include "services/settings_service.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 manifestLimit = 64 * 1024;
+constexpr qint64 signatureLimit = 1024;
+constexpr std::chrono::hours checkInterval{24};
+
+void logLine(const QString &text)
+{
+    DebugLogService::log(QStringLiteral("[update] ") + text);
+}
+
+// Receives the installer into `file`, hashing as it goes, and refuses more
+// bytes than the manifest announced or a pause longer than `stallTimeout`.
+class InstallerDownload {
+public:
+    InstallerDownload(QNetworkReply *reply, QFileDevice &file, qint64 expectedSize,
+                      std::chrono::milliseconds stallTimeout, UpdateService::Progress progress)
+        : reply_(reply), file_(file), expected_(expectedSize), progress_(std::move(progress))
+    {
+        stall_.setSingleShot(true);
+        stall_.setInterval(stallTimeout);
+        QObject::connect(&stall_, &QTimer::timeout, reply, [this] {
+            failure_ = QStringLiteral("下载超时：%1 秒内没有收到数据").arg(stall_.interval() / 1000.0);
+            reply_->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); });
+        stall_.start();
+    }
+
+    // After the reply finished: the text of what went wrong, or empty.
+    QString outcome()
+    {
+        stall_.stop();
+        if (!failure_.isEmpty())
+            return failure_;
+        take();
+        if (!failure_.isEmpty())
+            return failure_;
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply_->error() != QNetworkReply::NoError && status == 0) {
+            logLine(QStringLiteral("下载失败: %1").arg(reply_->errorString()));
+            return QStringLiteral("下载失败：网络错误");
+        }
+        if (status != 200)
+            return QStringLiteral("下载失败：服务器应答 HTTP %1").arg(status);
+        if (received_ != expected_ || reply_->error() != QNetworkReply::NoError)
+            return QStringLiteral("下载不完整：收到 %1 / %2 字节").arg(received_).arg(expected_);
+        if (!file_.flush())
+            return QStringLiteral("无法写入安装程序: %1").arg(file_.errorString());
+        return {};
+    }
+
+    QByteArray digest() const { return hash_.result(); }
+
+private:
+    void take()
+    {
+        if (!failure_.isEmpty())
+            return;
+        const QByteArray chunk = reply_->readAll();
+        if (chunk.isEmpty())
+            return;
+        stall_.start();
+        // The body of an error status is no installer; outcome() reports it.
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200)
+            return;
+        received_ += chunk.size();
+        if (received_ > expected_) {
+            failure_ = QStringLiteral("安装程序比更新信息所写的 %1 字节大，已停止下载").arg(expected_);
+            reply_->abort();
+            return;
+        }
+        if (file_.write(chunk) != chunk.size()) {
+            failure_ = QStringLiteral("无法写入安装程序: %1").arg(file_.errorString());
+            reply_->abort();
+            return;
+        }
+        hash_.addData(chunk);
+        if (progress_)
+            progress_(received_, expected_);
+    }
+
+    QNetworkReply *reply_;
+    QFileDevice &file_;
+    qint64 expected_;
+    qint64 received_ = 0;
+    UpdateService::Progress progress_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QTimer stall_;
+    QString failure_;
+};
+
+} // namespace
+
+const QString UpdateService::manifestUrlKey = QStringLiteral("update.manifest_url");
+const QString UpdateService::lastCheckKey = QStringLiteral("update.last_check");
+
+UpdateSetup UpdateSetup::ofThisProgram()
+{
+    return UpdateSetup{runningVersion(), builtInReleasePublicKey(), platformInstallerLauncher(),
+                       std::chrono::milliseconds(HttpClient::defaultDeadline), std::chrono::seconds(30),
+                       QDir::tempPath()};
+}
+
+UpdateService::UpdateService(SettingsService &settings, UpdateSetup setup)
+    : settings_(settings), setup_(std::move(setup))
+{
+}
+
+UpdateService::~UpdateService() = default;
+
+QString UpdateService::defaultManifestUrl()
+{
+    return apiOrigin() + QStringLiteral("/downloads/tarvo/release.json");
+}
+
+QString UpdateService::manifestUrl() const
+{
+    const QString stored = settings_.text(manifestUrlKey).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultManifestUrl() : stored;
+}
+
+QCoro::Task<QByteArray> UpdateService::fetchSmall(const QUrl &url, const char *what, qint64 limit,
+                                                  bool missingMeansUnsigned)
+{
+    HttpClient client(setup_.manifestDeadline);
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", clientUserAgent()}};
+    request.followRedirects = true;
+    const HttpResponse response = co_await client.send(std::move(request));
+    if (missingMeansUnsigned && (response.status == 404 || (response.status == 200 && response.body.isEmpty())))
+        throw AppException(QStringLiteral("更新信息没有签名，已拒绝"));
+    if (response.status != 200) {
+        logLine(QStringLiteral("%1 %2: HTTP %3").arg(QLatin1String(what), maskedUrl(url)).arg(response.status));
+        throw AppException(QStringLiteral("无法读取更新信息：服务器应答 HTTP %1").arg(response.status));
+    }
+    if (response.body.size() > limit)
+        throw AppException(QStringLiteral("更新信息无效: 内容过大"));
+    co_return response.body;
+}
+
+QCoro::Task<UpdateService::Check> UpdateService::check()
+{
+    const QUrl url(manifestUrl());
+    logLine(QStringLiteral("检查更新: %1").arg(maskedUrl(url)));
+    const QByteArray manifestBytes = co_await fetchSmall(url, "manifest", manifestLimit, false);
+    const QByteArray signature =
+        co_await fetchSmall(QUrl(url.toString() + QStringLiteral(".sig")), "signature", signatureLimit, true);
+    if (!isValidReleaseSignature(setup_.publicKeyPem, manifestBytes, signature))
+        throw AppException(QStringLiteral("更新信息的签名无效，已拒绝"));
+
+    ReleaseManifest manifest = ReleaseManifest::parse(manifestBytes);
+    const auto order = manifest.version <=> setup_.running;
+    const Verdict verdict = order > 0 ? Verdict::newer : order == 0 ? Verdict::same : Verdict::older;
+    logLine(QStringLiteral("服务器上的版本 %1，当前 %2").arg(manifest.version.toString(), setup_.running.toString()));
+    if (verdict == Verdict::newer)
+        available_ = manifest;
+    else
+        available_.reset();
+    co_return Check{verdict, std::move(manifest)};
+}
+
+QCoro::Task<std::optional<ReleaseManifest>> UpdateService::checkIfDue(QDateTime now)
+{
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    bool known = false;
+    const qint64 last = settings_.text(lastCheckKey).value_or(QString()).toLongLong(&known);
+    if (known && last <= nowMs && nowMs - last < std::chrono::milliseconds(checkInterval).count())
+        co_return std::nullopt;
+    try {
+        co_await settings_.setText(lastCheckKey, QString::number(nowMs));
+        const Check result = co_await check();
+        if (result.verdict == Verdict::newer)
+            co_return result.manifest;
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("启动时检查更新失败: %1").arg(errorText(error)));
+    }
+    co_return std::nullopt;
+}
+
+QString UpdateService::installUnavailableReason() const
+{
+    return setup_.launcher->unavailableReason();
+}
+
+QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress progress)
+{
+    QDir().mkpath(setup_.downloadFolder);
+    // Private to this user (0600 here; the user's own temporary folder on
+    // Windows), removed again unless the check passes.
+    QTemporaryFile file(QDir(setup_.downloadFolder).filePath(QStringLiteral("Tarvo-setup-XXXXXX.exe")));
+    if (!file.open())
+        throw PlatformError(QStringLiteral("无法创建下载文件: %1").arg(file.errorString()));
+
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(manifest.installerUrl);
+    request.setRawHeader("User-Agent", clientUserAgent());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    logLine(QStringLiteral("下载安装程序: %1").arg(maskedUrl(manifest.installerUrl)));
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    InstallerDownload receiving(reply.get(), file, manifest.size, setup_.stallTimeout, std::move(progress));
+    if (!reply->isFinished())
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+
+    const QString failure = receiving.outcome();
+    if (!failure.isEmpty()) {
+        logLine(failure);
+        throw AppException(failure);
+    }
+    if (receiving.digest() != manifest.sha256) {
+        logLine(QStringLiteral("安装程序的 SHA-256 不符"));
+        throw AppException(QStringLiteral("安装程序的 SHA-256 校验值不符，已删除下载的文件"));
+    }
+    file.close();
+    file.setAutoRemove(false);
+    co_return file.fileName();
+}
+
+QCoro::Task<void> UpdateService::install(ReleaseManifest manifest, Progress progress)
+{
+    const QString reason = installUnavailableReason();
+    if (!reason.isEmpty())
+        throw AppException(reason);
+    const QString installer = co_await download(std::move(manifest), std::move(progress));
+    try {
+        setup_.launcher->start(installer);
+    } catch (...) {
+        QFile::remove(installer);
+        throw;
+    }
+    logLine(QStringLiteral("安装程序已启动，程序即将退出"));
+    Q_EMIT installerStarted();
+}
