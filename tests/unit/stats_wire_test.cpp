@@ -111,6 +111,9 @@ TEST(StatsAnswer, OnlyA200WithStatusZeroOrNoneAndAWellFormedBodyIsAReading)
     } cases[] = {
         {"status 0 in the head", 200, "0", good, Kind::Counters},
         {"the status in trailers Qt did not keep", 200, {}, good, Kind::Counters},
+        {"head and trailers joined by Qt", 200, "0, 0", good, Kind::Counters},
+        {"the trailers' status decides", 200, "0, 14", good, Kind::Failed},
+        {"a joined status with garbage", 200, "0, x", good, Kind::Failed},
         {"UNIMPLEMENTED: the service has another name", 200, "12", {}, Kind::UnknownService},
         {"UNIMPLEMENTED even with a body", 200, "12", good, Kind::UnknownService},
         {"UNAVAILABLE", 200, "14", {}, Kind::Failed},

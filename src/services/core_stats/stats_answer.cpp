@@ -19,8 +19,10 @@ StatsAnswer readStatsAnswer(int httpStatus, const QByteArray &grpcStatus, const 
     if (httpStatus != 200)
         return failed(QStringLiteral("HTTP %1").arg(httpStatus));
     if (!grpcStatus.isEmpty()) {
+        // Qt joins a field of the head and the same field of the trailers
+        // with a comma; the trailers' comes last and is the call's.
         bool isNumber = false;
-        const int code = grpcStatus.trimmed().toInt(&isNumber);
+        const int code = grpcStatus.mid(grpcStatus.lastIndexOf(',') + 1).trimmed().toInt(&isNumber);
         if (!isNumber || code < 0)
             return failed(QStringLiteral("unreadable grpc-status"));
         if (code == grpcUnimplemented)

@@ -22,8 +22,9 @@ struct StatsAnswer {
     QString failure;
 };
 
-// Reads the HTTP status, the grpc-status field (empty when the answer held
-// none: Qt may leave trailers out) and the body. A status other than 200 or
+// Reads the HTTP status, the grpc-status field as Qt gives it (empty when
+// the answer held none; head and trailers joined by a comma when both had
+// one) and the body. A status other than 200 or
 // 0, a body that is not one well-formed framed response, or no answer at all
 // is a failure.
 StatsAnswer readStatsAnswer(int httpStatus, const QByteArray &grpcStatus, const QByteArray &body);
