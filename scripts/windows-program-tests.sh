@@ -15,7 +15,11 @@
 #      of the Linux build running natively on 127.0.0.1;
 #    - Tarvo.exe itself: it starts, keeps its store under %APPDATA%\Tarvo and
 #      draws its home screen (LINUX_BUILD_DIR/screenshots/windows-home.png),
-#      and a second start takes the already-running path and ends.
+#      and a second start takes the already-running path and ends;
+#    - with TARVO_WINDOWS_USER_ROAD=1, a user's road through Tarvo.exe
+#      (tests/windows/user_road.sh), with a screenshot of each step
+#      (LINUX_BUILD_DIR/screenshots/windows-NN-*.png), from
+#      TARVO_WINDOWS_PROGRAM_DIR when set, else the deployed folder.
 #
 # The Linux build must hold tarvo-devbackend (scripts/build.sh makes it).
 # Exits with 77 (skipped) when no prebuilt Windows Qt is at hand: neither
@@ -180,6 +184,20 @@ else
     say "the first Tarvo.exe ended when the second one started"
     status=1
   fi
+fi
+
+# A person's road through the program, from its folder (the deployed one
+# unless TARVO_WINDOWS_PROGRAM_DIR names another, e.g. where an installer put
+# it), over HTTPS this time. Asked for with TARVO_WINDOWS_USER_ROAD=1 until
+# its click positions have been checked against a run.
+if [ "${TARVO_WINDOWS_USER_ROAD:-0}" = 1 ]; then
+  if kill -0 "$first" 2>/dev/null; then
+    kill "$first" 2>/dev/null || true
+    wait_for 20 bash -c "! kill -0 $first 2>/dev/null" || true
+  fi
+  say "a user's road through Tarvo.exe (tests/windows/user_road.sh)"
+  TARVO_ROAD_ORIGIN=https://127.0.0.1:$https_port TARVO_ROAD_CA=$scratch/backend/tls/ca.crt \
+    "$root/tests/windows/user_road.sh" "${TARVO_WINDOWS_PROGRAM_DIR:-$deploy}" "$screenshots" || status=1
 fi
 
 if [ "$status" -eq 0 ]; then

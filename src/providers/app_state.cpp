@@ -145,7 +145,7 @@ QList<ProxyNode> AppState::nodesWithLatencies() const
 AppController::AppController(Services services)
     : services_(services), trafficStats_(std::make_unique<TrafficStatsClient>())
 {
-    services_.xray.setStatsApiEnabled(TrafficStatsClient::available);
+    services_.xray.setStatsApiEnabled(true);
     QObject::connect(trafficStats_.get(), &TrafficStatsClient::measured, trafficStats_.get(),
                      [this](TrafficCounters sinceLast, std::chrono::milliseconds elapsed) {
                          traffic_.add(sinceLast, elapsed);

@@ -8,20 +8,17 @@
 #include <chrono>
 #include <memory>
 
-// Reads the running core's traffic from its statistics service (gRPC
-// QueryStats on the core's API inbound) once an `interval` while started.
-// Each reading resets the counters, so it reports the bytes since the one
-// before. Calls run on gRPC's own threads; results arrive on this object's
-// thread. A failed reading is skipped and noted in the debug log once per
-// run of failures.
-//
-// Built without gRPC (`available` false), start() does nothing and no reading
-// ever arrives.
+class QNetworkReply;
+
+// Reads the running core's traffic from its statistics service (the gRPC
+// method QueryStats on the core's API inbound, called over Qt's cleartext
+// HTTP/2) once an `interval` while started. Each reading resets the
+// counters, so it reports the bytes since the one before. Everything runs on
+// this object's thread. A failed reading is skipped and noted in the debug
+// log once per run of failures.
 class TrafficStatsClient : public QObject {
     Q_OBJECT
 public:
-    static const bool available;
-
     TrafficStatsClient();
     ~TrafficStatsClient() override;
     Q_DISABLE_COPY_MOVE(TrafficStatsClient)
@@ -49,13 +46,10 @@ Q_SIGNALS:
     void measured(TrafficCounters sinceLast, std::chrono::milliseconds elapsed);
 
 private:
-    struct Call;
     struct Session;
     // `retry`: the same reading again under the service's other name.
     void query(bool retry = false);
-    void finish(const Call &call);
-    // Runs on the session's thread until its queue is shut down and drained.
-    static void deliverFinishedCalls(Session &session);
+    void finish(QNetworkReply *reply, int service, bool retry);
 
     std::unique_ptr<Session> session_;
     int queriesSent_ = 0;

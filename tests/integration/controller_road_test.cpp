@@ -327,8 +327,6 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
 
 TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)
 {
-    if (!TrafficStatsClient::available)
-        GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
     bootstrapAndWaitForRefresh();
     TrafficStatsClient &stats = app->trafficStats();
     EXPECT_FALSE(stats.isActive());

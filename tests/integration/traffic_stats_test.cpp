@@ -1,4 +1,4 @@
-// The core's traffic counters read over gRPC, against the real core (Debian's
+// The core's traffic counters read from its statistics service, against the real core (Debian's
 // v2ray behind the rig's shim) with traffic through a real proxy server: the
 // readings follow the bytes sent and received through the SOCKS inbound,
 // each reading resets the counters, and the statistics service sits on a
@@ -60,8 +60,6 @@ public:
 protected:
     void SetUp() override
     {
-        if (!TrafficStatsClient::available)
-            GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
         RigSuite::SetUp();
         if (HasFatalFailure())
             return;

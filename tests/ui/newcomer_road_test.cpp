@@ -11,7 +11,6 @@
 #include "pages/home_page.h"
 #include "pages/widgets/power_button.h"
 #include "services/settings_service.h"
-#include "services/traffic_stats_client.h"
 #include "shell/tray_service.h"
 
 #include "support/await.h"
@@ -136,8 +135,6 @@ namespace {
 // the tray's tool tip shows the same speeds; a disconnect hides both.
 TEST(NewcomerRoad, TheLiveSpeedShowsWhileConnectedAndGoesWithTheConnection)
 {
-    if (!TrafficStatsClient::available)
-        GTEST_SKIP() << "built without gRPC (TARVO_TRAFFIC_STATS off)";
     testing_support::DemoServers servers;
     ASSERT_TRUE(servers.waitUntilReady()) << servers.output().toStdString();
     const QString page = servers.pageUrl();
