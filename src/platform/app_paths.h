@@ -2,8 +2,10 @@
 
 #include <QString>
 
-// The debug log's folder: %APPDATA% + "/Tarvo", or the temporary folder +
-// "/Tarvo" when APPDATA is unset or empty. Not created here.
+// The debug log's folder, not created here. Windows: %APPDATA% + "/Tarvo",
+// or the temporary folder + "/Tarvo" when APPDATA is unset or empty;
+// elsewhere $XDG_STATE_HOME/Tarvo, ~/.local/state/Tarvo when that is unset or
+// not an absolute path.
 QString logFolder();
 
 // The per-user support folder for the settings store and generated files
