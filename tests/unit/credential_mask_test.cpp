@@ -66,10 +66,12 @@ TEST(CredentialMask, TheTextFormRefusesWhatIsNotACompactFlatObject)
           std::string_view(R"({"a":1.})"), std::string_view(R"({"a":-})"), std::string_view(R"({"a":1e})"),
           std::string_view(R"({"a": 1})"), std::string_view(R"({"id":"x"y})"), std::string_view(R"({"id":"x" })")})
         EXPECT_FALSE(withCredentialsMaskedText(text, linkCredentials).has_value()) << text;
-    for (const std::string_view text : {std::string_view(R"({})"), std::string_view(R"({"a":-0.5e+3,"id":0})"),
+    for (const std::string_view text : {std::string_view(R"({})"), std::string_view(R"({"a":-0.25,"id":0})"),
                                         std::string_view(R"({"a":false,"b":null,"c":"\"}"})")})
         EXPECT_EQ(withCredentialsMaskedText(text, linkCredentials), withCredentialsMasked(Json::parse(text), linkCredentials).dump())
             << text;
+    EXPECT_EQ(withCredentialsMaskedText(R"({"a":-5E-3,"id":"x"})", linkCredentials), R"({"a":-5E-3,"id":"***"})")
+        << "a number in any spelling of the grammar";
 }
 
 TEST(CredentialMask, TransportSecretsOfLinksAreMaskedAsWell)

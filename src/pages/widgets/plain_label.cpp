@@ -4,7 +4,7 @@
 
 QLabel *plainLabel(QWidget *parent)
 {
-    auto *label = plainLabel(parent);
+    auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
