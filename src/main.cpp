@@ -37,8 +37,12 @@ void reportFatal(const QString &message)
     const QByteArray line = message.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-    if (hasWindowSystem())
-        QMessageBox::critical(nullptr, QStringLiteral("Tarvo"), message);
+    if (hasWindowSystem()) {
+        // The message can quote outside text, which must not be read as markup.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarvo"), message, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 struct Application {

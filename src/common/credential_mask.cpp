@@ -5,9 +5,19 @@
 
 namespace {
 
+// The core's configuration names them as the first column does, share links
+// as the second: user ids and passwords, the QUIC key, the mKCP seed, the
+// WebSocket or HTTP/2 path, the gRPC service name and the REALITY short id.
+// Many providers hand out the last five per user. The REALITY public key is
+// public by design and is kept: a wrong one is a common fault to look for.
 bool isLinkCredentialKey(std::string_view key)
 {
-    return key == "id" || key == "password";
+    static constexpr std::string_view names[] = {"id",   "password",    "key",         "seed", "path",
+                                                 "serviceName", "servicename", "shortId",     "sid"};
+    for (const std::string_view name : names)
+        if (key == name)
+            return true;
+    return false;
 }
 
 bool isLink(std::string_view text)
@@ -24,6 +34,49 @@ size_t scalarEnd(std::string_view text, size_t start)
     if (text[start] == '"')
         return jsonStringEnd(text, start);
     return text.find_first_of(",}", start);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether `text` is a JSON number as the grammar spells one.
+bool isJsonNumber(std::string_view text)
+{
+    size_t at = 0;
+    const auto digits = [&] {
+        const size_t start = at;
+        while (at < text.size() && isDigit(text[at]))
+            ++at;
+        return at > start;
+    };
+    if (at < text.size() && text[at] == '-')
+        ++at;
+    if (at < text.size() && text[at] == '0')
+        ++at;
+    else if (!digits())
+        return false;
+    if (at < text.size() && text[at] == '.' && (++at, !digits()))
+        return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            ++at;
+        if (!digits())
+            return false;
+    }
+    return at == text.size();
+}
+
+// Whether `value`, a member's whole value text, is one JSON scalar.
+bool isScalar(std::string_view value)
+{
+    if (value.empty())
+        return false;
+    if (value.front() == '"')
+        return jsonStringEnd(value, 0) == value.size();
+    return value == "true" || value == "false" || value == "null" || isJsonNumber(value);
 }
 
 bool masksMember(const CredentialRule &rule, std::string_view key, bool isNull)
@@ -81,6 +134,8 @@ std::optional<std::string> withCredentialsMaskedText(std::string_view compactObj
             return std::nullopt;
         const std::string_view key = text.substr(at + 1, keyEnd - at - 2);
         const std::string_view value = text.substr(valueStart, valueEnd - valueStart);
+        if (!isScalar(value))
+            return std::nullopt;
         masked.append(text.substr(at, valueStart - at));
         const bool isText = value.front() == '"';
         if (masksMember(rule, key, value == "null") || (rule.maskLinks && isText && isLink(value)))

@@ -22,8 +22,9 @@ struct CredentialRule {
     bool maskLinks = false;
 };
 
-// The "id" and "password" members of share-link parameters and of the core's
-// configuration, null or not.
+// The secrets among share-link parameters and the core's configuration, null
+// or not: "id", "password", the QUIC "key", the mKCP "seed", the transport's
+// "path", the gRPC "serviceName" and the REALITY "shortId" ("sid" in links).
 extern const CredentialRule linkCredentials;
 
 // A copy of `value` with what `rule` names replaced by credentialMask.

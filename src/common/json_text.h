@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 // JSON text byte for byte as nlohmann's dump writes it with non-ASCII text
 // left as is, for the code that works on such text without building a
@@ -106,3 +108,8 @@ size_t jsonStringEnd(std::string_view text, size_t start);
 // deep; brackets inside strings do not count. One pass without recursion, so
 // any text is safe to look at, valid JSON or not.
 bool jsonNestsDeeperThan(std::string_view text, int limit);
+
+// The texts of the elements of the JSON array `text`, found by its brackets,
+// quotes and top-level commas alone (an element's own text is not checked);
+// nothing when `text` is not one bracketed array. One pass without recursion.
+std::optional<std::vector<std::string_view>> jsonArrayElements(std::string_view text);

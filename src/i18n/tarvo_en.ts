@@ -1399,6 +1399,10 @@ Folder: %1</translation>
         <source>订阅已过期</source>
         <translation>Subscription expired</translation>
     </message>
+    <message>
+        <source>暂时无法连接账户服务，稍后自动重试</source>
+        <translation>Account service unreachable, retrying later</translation>
+    </message>
 </context>
 <context>
     <name>SubscriptionUrlTile</name>

@@ -4,6 +4,7 @@
 #include "pages/time_format.h"
 #include "pages/widgets/busy_button.h"
 #include "pages/widgets/icon_button.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "providers/auth_state.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 QLabel *line(const QString &text, const QString &name, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(14));
     label->setStyleSheet(style::labelSheet(style::secondaryText));
@@ -36,7 +37,7 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
     QVBoxLayout *layout = cardLayout();
     layout->setSpacing(16);
 
-    auto *title = new QLabel(tr("账户信息"), card());
+    auto *title = plainLabel(tr("账户信息"), card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     layout->addWidget(title);
@@ -49,10 +50,10 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
     who->addWidget(avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(3);
-    auto *name = new QLabel(state.user ? state.user->shownName() : tr("用户"), card());
+    auto *name = plainLabel(state.user ? state.user->shownName() : tr("用户"), card());
     name->setObjectName(QStringLiteral("accountName"));
     name->setFont(style::font(16, QFont::Bold));
-    auto *status = new QLabel(active ? tr("订阅生效中") : tr("尚未订阅"), card());
+    auto *status = plainLabel(active ? tr("订阅生效中") : tr("尚未订阅"), card());
     status->setObjectName(QStringLiteral("accountStatus"));
     status->setFont(style::font(13, QFont::Medium));
     status->setStyleSheet(style::labelSheet(active ? style::darkGreen : style::orange));

@@ -8,6 +8,7 @@
 #include "pages/widgets/busy_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/pill.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/section.h"
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
@@ -32,7 +33,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         if (!summary) {
-            auto *none = new QLabel(AccountPage::tr("暂无订阅信息"), this);
+            auto *none = plainLabel(AccountPage::tr("暂无订阅信息"), this);
             none->setObjectName(QStringLiteral("noSubscriptionText"));
             none->setFont(style::font(14));
             none->setStyleSheet(style::labelSheet(style::secondaryText));
@@ -43,7 +44,7 @@ public:
         row->setSpacing(10);
         row->addWidget(new Pill(chip(*summary), this));
         if (summary->plan) {
-            auto *plan = new QLabel(AccountPage::tr("套餐: %1").arg(*summary->plan), this);
+            auto *plan = plainLabel(AccountPage::tr("套餐: %1").arg(*summary->plan), this);
             plan->setObjectName(QStringLiteral("planText"));
             plan->setFont(style::font(14, QFont::Medium));
             row->addWidget(plan, 1);

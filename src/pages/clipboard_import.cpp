@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "i18n/user_message.h"
 #include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "providers/app_state.h"
@@ -90,17 +91,16 @@ void ClipboardImporter::confirmSubscription(const QString &url)
         return;
     auto *dialog = new OverlayDialog(view_, 340);
     dialog->setObjectName(QStringLiteral("subscriptionImportDialog"));
-    auto *title = new QLabel(tr("将此链接设为自定义订阅？"), dialog->card());
+    auto *title = plainLabel(tr("将此链接设为自定义订阅？"), dialog->card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     title->setWordWrap(true);
     dialog->cardLayout()->addWidget(title);
     // The host only: the rest of the URL can hold the user's token.
-    auto *host = new QLabel(tr("来自 %1 的订阅将替换当前的自定义订阅。")
+    auto *host = plainLabel(tr("来自 %1 的订阅将替换当前的自定义订阅。")
                                 .arg(ClipboardImportService::displayHost(url)),
                             dialog->card());
     host->setObjectName(QStringLiteral("subscriptionHost"));
-    host->setTextFormat(Qt::PlainText);
     host->setWordWrap(true);
     host->setFont(style::font(13));
     host->setStyleSheet(style::labelSheet(style::secondaryText));

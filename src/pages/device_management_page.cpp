@@ -6,6 +6,7 @@
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/overlay_dialog.h"
 #include "pages/widgets/pill.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/section.h"
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
@@ -25,7 +26,7 @@ constexpr std::chrono::milliseconds toastDuration{4000};
 
 QLabel *iconLabel(Icon icon, const QColor &color, int size, const QString &name, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setObjectName(name);
     label->setPixmap(iconPixmap(icon, color, size));
     label->setFixedSize(size, size);
@@ -35,7 +36,7 @@ QLabel *iconLabel(Icon icon, const QColor &color, int size, const QString &name,
 QLabel *textLabel(const QString &text, const QString &name, int pixelSize, QFont::Weight weight, const QColor &color,
                   QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(pixelSize, weight));
     label->setStyleSheet(style::labelSheet(color));

@@ -13,6 +13,7 @@
 #include "pages/widgets/mode_switch.h"
 #include "pages/widgets/node_selector.h"
 #include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/power_button.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/subscription_banner.h"
@@ -81,10 +82,10 @@ public:
         header->addWidget(badge_, 0, Qt::AlignTop);
         auto *titles = new QVBoxLayout;
         titles->setSpacing(3);
-        heading_ = new QLabel(card());
+        heading_ = plainLabel(card());
         heading_->setObjectName(QStringLiteral("dialogHeading"));
         heading_->setFont(style::font(18, QFont::Bold));
-        subheading_ = new QLabel(card());
+        subheading_ = plainLabel(card());
         subheading_->setObjectName(QStringLiteral("dialogSubheading"));
         subheading_->setFont(style::font(12));
         subheading_->setStyleSheet(style::labelSheet(style::secondaryText));
@@ -283,7 +284,7 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
     barLayout->setSpacing(4);
     barLayout->addWidget(new BrandMark(bar));
     barLayout->addSpacing(8);
-    auto *title = new QLabel(QStringLiteral("tarvo"), bar);
+    auto *title = plainLabel(QStringLiteral("tarvo"), bar);
     title->setObjectName(QStringLiteral("homeTitle"));
     title->setFont(style::font(21, QFont::Bold));
     barLayout->addWidget(title);
@@ -327,7 +328,7 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
     outer->addLayout(row, 1);
 
     power_ = new PowerButton(columnWidget);
-    status_ = new QLabel(columnWidget);
+    status_ = plainLabel(columnWidget);
     status_->setObjectName(QStringLiteral("statusText"));
     status_->setAlignment(Qt::AlignCenter);
     status_->setFont(style::font(16, QFont::Medium));

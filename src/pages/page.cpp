@@ -1,6 +1,7 @@
 #include "pages/page.h"
 
 #include "pages/widgets/icon_button.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ Page::Page(const QString &title, QWidget *parent) : QWidget(parent)
     back->setObjectName(QStringLiteral("backButton"));
     back->setColor(style::text);
     connect(back, &IconButton::clicked, this, [this] { finish(false); });
-    auto *titleLabel = new QLabel(title, titleBar_);
+    auto *titleLabel = plainLabel(title, titleBar_);
     titleLabel->setObjectName(QStringLiteral("pageTitle"));
     titleLabel->setFont(style::font(18, QFont::DemiBold));
     bar->addWidget(back);

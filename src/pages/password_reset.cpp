@@ -5,6 +5,7 @@
 #include "i18n/user_message.h"
 #include "pages/widgets/form_field.h"
 #include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "providers/auth_state.h"
@@ -47,7 +48,7 @@ void handlePasswordReset(QWidget *view, const QString &suggestion, AuthControlle
 {
     auto *dialog = new OverlayDialog(view, 340);
     dialog->setObjectName(QStringLiteral("passwordResetDialog"));
-    auto *title = new QLabel(PasswordReset::tr("找回密码"), dialog->card());
+    auto *title = plainLabel(PasswordReset::tr("找回密码"), dialog->card());
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(style::font(18, QFont::Bold));
     dialog->cardLayout()->addWidget(title);

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "i18n/user_message.h"
 #include "pages/plan_page.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/qr_code_view.h"
 #include "pages/widgets/style.h"
 #include "providers/account_controller.h"
@@ -32,7 +33,7 @@ constexpr int slowPaymentPolls = 30;
 QLabel *label(const QString &text, const QString &name, int pixelSize, QFont::Weight weight, const QColor &color,
               QWidget *parent)
 {
-    auto *made = new QLabel(text, parent);
+    auto *made = plainLabel(text, parent);
     made->setObjectName(name);
     made->setFont(style::font(pixelSize, weight));
     made->setStyleSheet(style::labelSheet(color));
@@ -243,7 +244,7 @@ PaymentDialog::PaymentDialog(PlanPage *screen, AccountController &account, const
     column->addWidget(hint);
     column->addSpacing(2);
 
-    status_ = new QLabel(content);
+    status_ = plainLabel(content);
     status_->setObjectName(QStringLiteral("pollStatus"));
     status_->setFont(style::font(13, QFont::Medium));
     status_->setAlignment(Qt::AlignCenter);

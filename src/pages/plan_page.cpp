@@ -7,6 +7,7 @@
 #include "models/order.h"
 #include "pages/payment_dialog.h"
 #include "pages/widgets/overlay_dialog.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/section.h"
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
@@ -26,7 +27,7 @@ constexpr int cardGap = 12;
 
 QLabel *smallGreyLabel(const QString &text, const QString &name, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(name);
     label->setFont(style::font(13));
     label->setStyleSheet(style::labelSheet(style::secondaryText));
@@ -60,11 +61,11 @@ PlanCard::PlanCard(const Plan &plan, std::function<void()> onBuy, QWidget *paren
 
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
-    auto *label = new QLabel(plan.label, this);
+    auto *label = plainLabel(plan.label, this);
     label->setObjectName(QStringLiteral("planLabel"));
     label->setFont(style::font(17, QFont::Bold));
     label->setWordWrap(true);
-    auto *price = new QLabel(PlanPage::priceText(plan.price), this);
+    auto *price = plainLabel(PlanPage::priceText(plan.price), this);
     price->setObjectName(QStringLiteral("planPrice"));
     price->setFont(style::font(22, QFont::Bold));
     price->setStyleSheet(style::labelSheet(style::buttonGreen));
@@ -165,7 +166,7 @@ void PlanPage::showMessage(const QString &text, bool isError)
     auto *holder = new QWidget(body_);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(32, 24, 32, 24);
-    auto *message = new QLabel(text, holder);
+    auto *message = plainLabel(text, holder);
     message->setObjectName(QStringLiteral("plansMessage"));
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);

@@ -7,6 +7,7 @@
 #include "pages/login_page.h"
 #include "pages/settings_tiles.h"
 #include "pages/update_tile.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/section.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/subscription_banner.h"
@@ -73,9 +74,9 @@ QWidget *SettingsPage::autoStartRow()
     layout->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new QLabel(tr("开机自动启动"), row);
+    auto *title = plainLabel(tr("开机自动启动"), row);
     title->setFont(style::font(14, QFont::Bold));
-    autoStartState_ = new QLabel(row);
+    autoStartState_ = plainLabel(row);
     autoStartState_->setObjectName(QStringLiteral("autoStartState"));
     autoStartState_->setFont(style::font(13));
     texts->addWidget(title);

@@ -7,6 +7,7 @@
 #include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/icon_button.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "pages/widgets/toggle_switch.h"
@@ -36,7 +37,7 @@ void toast(QWidget *on, const QString &text, ToastKind kind)
 
 QLabel *explanationLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(QStringLiteral("tileExplanation"));
     label->setWordWrap(true);
     label->setFont(style::font(13));
@@ -72,10 +73,10 @@ AccountTile::AccountTile(QWidget *parent) : ClickableCard(parent)
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("accountTitle"));
     title_->setFont(style::font(15, QFont::Bold));
-    subtitle_ = new QLabel(this);
+    subtitle_ = plainLabel(this);
     subtitle_->setObjectName(QStringLiteral("accountSubtitle"));
     subtitle_->setFont(style::font(13));
     subtitle_->setStyleSheet(style::labelSheet(style::secondaryText));
@@ -85,7 +86,7 @@ AccountTile::AccountTile(QWidget *parent) : ClickableCard(parent)
     texts->addStretch();
     layout->addLayout(texts, 1);
 
-    auto *chevron = new QLabel(this);
+    auto *chevron = plainLabel(this);
     chevron->setPixmap(iconPixmap(Icon::chevronRight, style::secondaryText, 20));
     chevron->setFixedSize(20, 20);
     layout->addWidget(chevron);
@@ -334,7 +335,7 @@ LatencyTile::LatencyTile(AppController &app, QWidget *parent) : QWidget(parent),
     auto *switchRow = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new QLabel(tr("自动选择"), this);
+    auto *title = plainLabel(tr("自动选择"), this);
     title->setFont(style::font(14, QFont::Bold));
     texts->addWidget(title);
     texts->addWidget(explanationLabel(tr("测速后自动选用延迟最低的可用节点；连接时每 10 分钟测一次真实延迟。"), this));
@@ -347,7 +348,7 @@ LatencyTile::LatencyTile(AppController &app, QWidget *parent) : QWidget(parent),
     connect(autoSelect_, &ToggleSwitch::toggleRequested, this,
             [this](bool on) { startWithoutWaiting(_toggleAutoSelect(on), QStringLiteral("自动选择")); });
 
-    auto *urlTitle = new QLabel(tr("测速地址"), this);
+    auto *urlTitle = plainLabel(tr("测速地址"), this);
     urlTitle->setFont(style::font(14, QFont::Bold));
     layout->addWidget(urlTitle);
     probeUrl_ = new QLineEdit(this);
@@ -463,7 +464,7 @@ LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget
     auto *arrowRow = new QHBoxLayout(choice_);
     arrowRow->setContentsMargins(0, 0, 12, 0);
     arrowRow->addStretch();
-    auto *arrow = new QLabel(choice_);
+    auto *arrow = plainLabel(choice_);
     arrow->setPixmap(iconPixmap(Icon::chevronDown, style::secondaryText, 20));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     arrowRow->addWidget(arrow);
@@ -507,18 +508,18 @@ CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 14, 12);
     layout->setSpacing(10);
-    auto *icon = new QLabel(this);
+    auto *icon = plainLabel(this);
     icon->setPixmap(iconPixmap(Icon::warning, style::amber, 20));
     icon->setFixedSize(20, 20);
     layout->addWidget(icon, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *title = new QLabel(tr("兼容性提示"), this);
+    auto *title = plainLabel(tr("兼容性提示"), this);
     title->setObjectName(QStringLiteral("compatTitle"));
     title->setFont(style::font(14, QFont::Bold));
     title->setStyleSheet(style::labelSheet(style::amber));
-    auto *text = new QLabel(tr("请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口"
+    auto *text = plainLabel(tr("请不要与 v2rayN、Clash、Shadowsocks 等其他代理软件同时运行。它们会争抢相同的本地端口"
                                "（20808 / 20809）和 Windows 系统代理设置，导致任一方连接失败或无法上网。\n"
                                "TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问题联系%1")
                                 .arg(supportEmail),

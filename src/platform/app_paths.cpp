@@ -30,8 +30,16 @@ QString logFolder()
 {
     if (QString portable = runningPortableDataFolder(); !portable.isEmpty())
         return portable;
+#ifdef Q_OS_WIN
     const QString appData = qEnvironmentVariable("APPDATA");
     const QString base = appData.isEmpty() ? QDir::tempPath() : QDir::fromNativeSeparators(appData);
+#else
+    // The user's own state folder, never the shared temporary one, where
+    // another user could make the folder or the file first.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+#endif
     return base + QStringLiteral("/Tarvo");
 }
 

@@ -7,9 +7,11 @@
 // empty. Not created here.
 QString portableDataFolder(const QString &programFolder);
 
-// The debug log's folder: the portable data folder of the running program
-// when it has one, else %APPDATA% + "/Tarvo", or the temporary folder +
-// "/Tarvo" when APPDATA is unset or empty. Not created here.
+// The debug log's folder, not created here: the portable data folder of the
+// running program when it has one; else on Windows %APPDATA% + "/Tarvo", or
+// the temporary folder + "/Tarvo" when APPDATA is unset or empty; elsewhere
+// $XDG_STATE_HOME/Tarvo, ~/.local/state/Tarvo when that is unset or not an
+// absolute path.
 QString logFolder();
 
 // The per-user support folder for the settings store and generated files

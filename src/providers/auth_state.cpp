@@ -40,6 +40,8 @@ AuthState AuthState::copyWith(const Changes &c) const
         next.subscription = c.subscription;
     if (c.isLoading)
         next.isLoading = *c.isLoading;
+    if (c.accountUnchecked)
+        next.accountUnchecked = *c.accountUnchecked;
     return next;
 }
 
@@ -126,6 +128,7 @@ QCoro::Task<void> AuthController::bootstrap()
         // Common at a start at login, before the network is up: the user,
         // the token and the cached premium nodes stay, and the check is
         // made again later.
+        publish({.accountUnchecked = true});
         scheduleRecheck();
         break;
     }
@@ -205,7 +208,9 @@ QCoro::Task<void> AuthController::_loadSubscriptionAsync(QString token, std::uin
         failure = std::current_exception();
     }
     if (failure) {
-        co_await _forceLogoutIfUnauthorized(failure, generation);
+        if (!co_await _forceLogoutIfUnauthorized(failure, generation) && generation == generation_
+            && !state().subscription)
+            publish({.accountUnchecked = true});
         consoleLine(QStringLiteral("[auth] 订阅加载失败: ") + errorText(failure));
     }
 }
@@ -227,7 +232,7 @@ QCoro::Task<void> AuthController::_loadSubscription(QString token, std::uint64_t
     }
     if (generation != generation_)
         co_return;
-    publish({.subscription = *info});
+    publish({.subscription = *info, .accountUnchecked = false});
 
     if (!info->summary.active) {
         co_await announcePremiumWithdrawn();

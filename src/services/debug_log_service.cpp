@@ -2,10 +2,9 @@
 
 #include "common/console.h"
 #include "platform/app_paths.h"
-#include "platform/private_files.h"
+#include "platform/owned_files.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 
 #include <chrono>
@@ -28,7 +27,10 @@ void DebugLogService::logLines(const QStringList &messages)
         QByteArray lines;
         for (const QString &message : messages)
             lines += (prefix + message).toUtf8() + '\n';
-        const QString path = logFile();
+        const QString folder = logFolder();
+        if (!makeOwnedFolder(folder))
+            return;
+        const QString path = folder + QStringLiteral("/debug.log");
         QFile file(path);
         if (file.size() + lines.size() > maxFileBytes) {
             // One older file is kept; what was older than that goes.
@@ -36,7 +38,7 @@ void DebugLogService::logLines(const QStringList &messages)
             QFile::remove(previous);
             QFile::rename(path, previous);
         }
-        if (!openPrivate(file, QIODevice::WriteOnly | QIODevice::Append))
+        if (!openOwnedForAppend(file))
             return;
         file.write(lines);
         file.flush();
@@ -48,8 +50,7 @@ void DebugLogService::logLines(const QStringList &messages)
 QString DebugLogService::logFile()
 {
     const QString folder = logFolder();
-    QDir().mkpath(folder);
-    restrictToOwner(folder);
+    makeOwnedFolder(folder);
     return folder + QStringLiteral("/debug.log");
 }
 

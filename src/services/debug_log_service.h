@@ -20,8 +20,9 @@ public:
     // one echo, one time stamp, one append. Never throws.
     static void logLines(const QStringList &messages);
 
-    // The log file: APPDATA (else the temporary folder) + "/Tarvo/debug.log".
-    // Creates the folder when it is missing.
+    // The log file: logFolder() + "/debug.log". Creates the folder when it is
+    // missing; a folder or file another user placed there is never written
+    // to (see platform/owned_files.h), the lines are then lost.
     static QString logFile();
 
     // "2024-05-01T09:03:07.125042": local time, microseconds left out when

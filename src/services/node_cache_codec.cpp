@@ -1,24 +1,39 @@
 #include "services/node_cache_codec.h"
 
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <exception>
 
 namespace node_cache_detail {
 
-QList<ProxyNode> readThroughDocument(QByteArrayView utf8)
+QList<ProxyNode> readThroughDocument(QByteArrayView utf8, qsizetype *refusedTooDeep)
 {
-    const Json document = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-    if (document.is_discarded() || !document.is_array())
+    // Each element is parsed on its own, so that one nested too deep (which
+    // would exhaust the stack when copied) is refused alone.
+    const std::optional<std::vector<std::string_view>> elements =
+        jsonArrayElements(std::string_view(utf8.data(), size_t(utf8.size())));
+    if (!elements)
         return {};
     QList<ProxyNode> nodes;
-    nodes.reserve(qsizetype(document.size()));
+    nodes.reserve(qsizetype(elements->size()));
+    qsizetype tooDeep = 0;
     try {
-        for (const Json &element : document)
-            nodes.append(ProxyNode::fromJson(element));
+        for (const std::string_view element : *elements) {
+            if (jsonNestsDeeperThan(element, maxJsonNesting)) {
+                ++tooDeep;
+                continue;
+            }
+            const Json document = Json::parse(element, nullptr, false);
+            if (document.is_discarded())
+                return {};
+            nodes.append(ProxyNode::fromJson(document));
+        }
     } catch (const std::exception &) {
         return {};
     }
+    if (refusedTooDeep)
+        *refusedTooDeep = tooDeep;
     return nodes;
 }
 
@@ -32,13 +47,15 @@ QByteArray writeThroughDocument(const QList<ProxyNode> &nodes)
 
 } // namespace node_cache_detail
 
-QList<ProxyNode> readNodeCache(QByteArrayView utf8)
+QList<ProxyNode> readNodeCache(QByteArrayView utf8, qsizetype *refusedTooDeep)
 {
+    if (refusedTooDeep)
+        *refusedTooDeep = 0;
     if (utf8.isEmpty())
         return {};
     if (std::optional<QList<ProxyNode>> nodes = node_cache_detail::readDirect(utf8))
         return std::move(*nodes);
-    return node_cache_detail::readThroughDocument(utf8);
+    return node_cache_detail::readThroughDocument(utf8, refusedTooDeep);
 }
 
 QByteArray writeNodeCache(const QList<ProxyNode> &nodes)

@@ -15,8 +15,10 @@
 // the direct way does not handle itself is passed to the document way.
 
 // All nodes of the cache, or none when the text is not a JSON array or any
-// element is not an object that ProxyNode::fromJson accepts.
-QList<ProxyNode> readNodeCache(QByteArrayView utf8);
+// element is not an object that ProxyNode::fromJson accepts. An element that
+// nests deeper than maxJsonNesting is left out alone; `refusedTooDeep`, when
+// given, receives how many were.
+QList<ProxyNode> readNodeCache(QByteArrayView utf8, qsizetype *refusedTooDeep = nullptr);
 
 // The compact JSON text of the list, byte for byte what dumping the array of
 // the nodes' toJson() gives.
@@ -27,8 +29,9 @@ namespace node_cache_detail {
 // The direct reader: nothing when the text holds anything it leaves to the
 // document way (unknown members, decimal numbers, errors of any kind).
 std::optional<QList<ProxyNode>> readDirect(QByteArrayView utf8);
-// The document way: nlohmann's parser and ProxyNode::fromJson.
-QList<ProxyNode> readThroughDocument(QByteArrayView utf8);
+// The document way: nlohmann's parser and ProxyNode::fromJson, element by
+// element.
+QList<ProxyNode> readThroughDocument(QByteArrayView utf8, qsizetype *refusedTooDeep = nullptr);
 
 // The direct writer: nothing for values it leaves to the document way
 // (invalid UTF-8, binary values).

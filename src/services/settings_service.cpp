@@ -8,6 +8,7 @@
 #include "common/turn_queue.h"
 #include "platform/app_paths.h"
 #include "platform/protected_data.h"
+#include "services/debug_log_service.h"
 #include "services/node_cache_codec.h"
 #include "services/settings_table.h"
 #ifdef Q_OS_WIN
@@ -109,6 +110,21 @@ const QStringList &nodeCacheKeys()
     return cacheKeys;
 }
 
+// One node cache's nodes; those nested too deep to read safely are left out,
+// and the debug log says how many.
+QList<ProxyNode> readNodeCacheOf(const QString &key, QByteArrayView utf8)
+{
+    qsizetype tooDeep = 0;
+    QList<ProxyNode> nodes = readNodeCache(utf8, &tooDeep);
+    if (tooDeep > 0)
+        DebugLogService::log(QStringLiteral("[设置] 节点缓存 %1 中有 %2 个节点嵌套超过 %3 层，已跳过；其余 %4 个节点已读取")
+                                 .arg(key)
+                                 .arg(tooDeep)
+                                 .arg(maxJsonNesting)
+                                 .arg(nodes.size()));
+    return nodes;
+}
+
 // Reads and parses the node caches on the thread pool, so that large ones
 // hold up neither the event loop nor the store's opening. A cache that
 // cannot be read is missing; its row stays as it is.
@@ -122,7 +138,7 @@ QFuture<NodeCaches> readNodeCachesInBackground(QString databaseFile)
         try {
             const QHash<QString, QByteArray> texts = SettingsTable::readTexts(databaseFile, nodeCacheKeys());
             for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-                caches.insert(it.key(), readNodeCache(it.value()));
+                caches.insert(it.key(), readNodeCacheOf(it.key(), it.value()));
         } catch (const std::exception &error) {
             consoleLine(QStringLiteral("[settings] 节点缓存无法读取，按缺失处理: ") + errorText(error));
         }
@@ -193,7 +209,7 @@ struct SettingsService::Store {
         if (const auto it = parsedNodes.constFind(key); it != parsedNodes.cend())
             return *it;
         const QByteArray *utf8 = utf8Value(key);
-        QList<ProxyNode> parsed = utf8 ? readNodeCache(*utf8) : QList<ProxyNode>();
+        QList<ProxyNode> parsed = utf8 ? readNodeCacheOf(key, *utf8) : QList<ProxyNode>();
         keepParsed(key, parsed);
         return parsed;
     }

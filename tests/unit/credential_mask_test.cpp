@@ -55,3 +55,31 @@ TEST(CredentialMask, TheTextFormLeavesNestedOrBrokenTextToTheDocument)
                                         std::string_view(R"({"id":"x")"), std::string_view("[]"), std::string_view("")})
         EXPECT_FALSE(withCredentialsMaskedText(text, linkCredentials).has_value()) << text;
 }
+
+TEST(CredentialMask, TheTextFormRefusesWhatIsNotACompactFlatObject)
+{
+    // Each is refused whole: a value that is empty, not a JSON scalar, or
+    // spelled with spaces nlohmann's compact dump never writes.
+    for (const std::string_view text :
+         {std::string_view(R"({"":})"), std::string_view(R"({"id":})"), std::string_view(R"({"id":,"a":1})"),
+          std::string_view(R"({"id":abc})"), std::string_view(R"({"id":tru})"), std::string_view(R"({"a":01})"),
+          std::string_view(R"({"a":1.})"), std::string_view(R"({"a":-})"), std::string_view(R"({"a":1e})"),
+          std::string_view(R"({"a": 1})"), std::string_view(R"({"id":"x"y})"), std::string_view(R"({"id":"x" })")})
+        EXPECT_FALSE(withCredentialsMaskedText(text, linkCredentials).has_value()) << text;
+    for (const std::string_view text : {std::string_view(R"({})"), std::string_view(R"({"a":-0.25,"id":0})"),
+                                        std::string_view(R"({"a":false,"b":null,"c":"\"}"})")})
+        EXPECT_EQ(withCredentialsMaskedText(text, linkCredentials), withCredentialsMasked(Json::parse(text), linkCredentials).dump())
+            << text;
+    EXPECT_EQ(withCredentialsMaskedText(R"({"a":-5E-3,"id":"x"})", linkCredentials), R"({"a":-5E-3,"id":"***"})")
+        << "a number in any spelling of the grammar";
+}
+
+TEST(CredentialMask, TransportSecretsOfLinksAreMaskedAsWell)
+{
+    const std::string_view raw =
+        R"({"type":"grpc","serviceName":"svc","key":"k","seed":"s","path":"/p","sid":"ab","pbk":"public","host":"h"})";
+    const std::string expected =
+        R"({"type":"grpc","serviceName":"***","key":"***","seed":"***","path":"***","sid":"***","pbk":"public","host":"h"})";
+    EXPECT_EQ(withCredentialsMaskedText(raw, linkCredentials), expected);
+    EXPECT_EQ(withCredentialsMasked(Json::parse(raw), linkCredentials).dump(), expected);
+}

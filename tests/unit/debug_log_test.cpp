@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,28 +35,30 @@ QStringList logLines(const QString &file)
 
 } // namespace
 
-TEST(DebugLog, LivesInTarvoUnderAppDataOrElseTheTemporaryFolder)
+TEST(DebugLog, LivesInTarvoUnderTheUsersStateFolderNeverTheTemporaryOne)
 {
-    QTemporaryDir appData;
+    QTemporaryDir stateHome;
     {
-        ScopedEnv env("APPDATA", appData.path().toUtf8());
-        EXPECT_EQ(DebugLogService::logFile(), appData.path() + QStringLiteral("/Tarvo/debug.log"));
-        EXPECT_TRUE(QDir(appData.path() + QStringLiteral("/Tarvo")).exists()) << "reading it creates the folder";
+        ScopedEnv env("XDG_STATE_HOME", stateHome.path().toUtf8());
+        EXPECT_EQ(DebugLogService::logFile(), stateHome.path() + QStringLiteral("/Tarvo/debug.log"));
+        EXPECT_TRUE(QDir(stateHome.path() + QStringLiteral("/Tarvo")).exists()) << "reading it creates the folder";
     }
-    for (const QByteArray &unsetOrEmpty : {QByteArray(), QByteArray("")}) {
+    ScopedEnv appData("APPDATA", stateHome.path().toUtf8());
+    const QString fallback = QDir::homePath() + QStringLiteral("/.local/state/Tarvo/debug.log");
+    for (const QByteArray &unsetEmptyOrRelative : {QByteArray(), QByteArray(""), QByteArray("relative/state")}) {
         std::optional<ScopedEnv> env;
-        if (unsetOrEmpty.isNull())
-            qunsetenv("APPDATA");
+        if (unsetEmptyOrRelative.isNull())
+            qunsetenv("XDG_STATE_HOME");
         else
-            env.emplace("APPDATA", unsetOrEmpty);
-        EXPECT_EQ(DebugLogService::logFile(), QDir::tempPath() + QStringLiteral("/Tarvo/debug.log"));
+            env.emplace("XDG_STATE_HOME", unsetEmptyOrRelative);
+        EXPECT_EQ(DebugLogService::logFile(), fallback) << "APPDATA is Windows' own";
     }
 }
 
 TEST(DebugLog, AppendsStampedLinesAndEchoesTheBareMessage)
 {
     QTemporaryDir appData;
-    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    ScopedEnv env("XDG_STATE_HOME", appData.path().toUtf8());
     testing::internal::CaptureStdout();
     DebugLogService::log(QStringLiteral("[xray] 启动 核心"));
     DebugLogService::log(QStringLiteral("第一行\n第二行"));
@@ -69,7 +78,7 @@ TEST(DebugLog, AppendsStampedLinesAndEchoesTheBareMessage)
 TEST(DebugLog, IsReadableByItsOwnerOnlyEvenWhenAnOlderFileWasNot)
 {
     QTemporaryDir appData;
-    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    ScopedEnv env("XDG_STATE_HOME", appData.path().toUtf8());
     const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
     testing::internal::CaptureStdout();
     DebugLogService::log(QStringLiteral("fresh"));
@@ -86,7 +95,7 @@ TEST(DebugLog, IsReadableByItsOwnerOnlyEvenWhenAnOlderFileWasNot)
 TEST(DebugLog, MovesAFullFileAsideKeepingOneOlderFile)
 {
     QTemporaryDir appData;
-    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    ScopedEnv env("XDG_STATE_HOME", appData.path().toUtf8());
     const QString file = DebugLogService::logFile();
     const QString previous = file + QStringLiteral(".1");
     const auto fill = [](const QString &path, char byte, qint64 size) {
@@ -115,7 +124,7 @@ TEST(DebugLog, MovesAFullFileAsideKeepingOneOlderFile)
 TEST(DebugLog, NeverTruncatesAndRecreatesADeletedFolder)
 {
     QTemporaryDir appData;
-    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    ScopedEnv env("XDG_STATE_HOME", appData.path().toUtf8());
     testing::internal::CaptureStdout();
     DebugLogService::log(QStringLiteral("one"));
     DebugLogService::log(QStringLiteral("two"));
@@ -136,7 +145,7 @@ TEST(DebugLog, AFailingWriteLosesTheLineButNotTheCaller)
     QFile blocker(appData.path() + QStringLiteral("/Tarvo"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ScopedEnv env("APPDATA", appData.path().toUtf8());
+    ScopedEnv env("XDG_STATE_HOME", appData.path().toUtf8());
     testing::internal::CaptureStdout();
     EXPECT_NO_THROW(DebugLogService::log(QStringLiteral("still echoed")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "still echoed\n");
@@ -152,4 +161,103 @@ TEST(DebugLog, TimeStampLeavesOutZeroMicroseconds)
     const QDateTime midnight(QDate(2024, 12, 31), QTime(0, 0));
     EXPECT_EQ(DebugLogService::timeStamp(midnight.toMSecsSinceEpoch() * 1000 + 5),
               QStringLiteral("2024-12-31T00:00:00.000005"));
+}
+
+// --- Another user's traps --------------------------------------------------
+
+namespace {
+
+struct Trap {
+    const char *what;
+    // Lays the trap in the state folder; returns the file that must stay untouched.
+    std::function<QString(const QString &stateHome, const QString &elsewhere)> lay;
+    bool needsRoot = false;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString victim(const QString &elsewhere)
+{
+    const QString path = elsewhere + QStringLiteral("/victim.txt");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("the user's own file\n");
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    return path;
+}
+
+} // namespace
+
+TEST(DebugLog, NeverWritesThroughALinkOrIntoAFolderOrFileOfAnotherUser)
+{
+    const Trap traps[] = {
+        {"the folder is a link to another folder",
+         [](const QString &home, const QString &elsewhere) {
+             QFile::link(elsewhere, home + QStringLiteral("/Tarvo"));
+             return elsewhere + QStringLiteral("/debug.log");
+         }},
+        {"the file is a link to a file of the user's",
+         [](const QString &home, const QString &elsewhere) {
+             QDir().mkpath(home + QStringLiteral("/Tarvo"));
+             const QString target = victim(elsewhere);
+             QFile::link(target, home + QStringLiteral("/Tarvo/debug.log"));
+             return target;
+         }},
+        {"the file is a dangling link where a file would be created",
+         [](const QString &home, const QString &elsewhere) {
+             QDir().mkpath(home + QStringLiteral("/Tarvo"));
+             QFile::link(elsewhere + QStringLiteral("/created.txt"), home + QStringLiteral("/Tarvo/debug.log"));
+             return elsewhere + QStringLiteral("/created.txt");
+         }},
+        {"the file is a second name of a file of the user's",
+         [](const QString &home, const QString &elsewhere) {
+             QDir().mkpath(home + QStringLiteral("/Tarvo"));
+             const QString target = victim(elsewhere);
+             ::link(QFile::encodeName(target).constData(), QFile::encodeName(home + QStringLiteral("/Tarvo/debug.log")).constData());
+             return target;
+         }},
+        {"the folder belongs to another user",
+         [](const QString &home, const QString &) {
+             const QString folder = home + QStringLiteral("/Tarvo");
+             QDir().mkpath(folder);
+             QFile::setPermissions(folder, QFile::Permissions::fromInt(0x7777));
+             EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+             return folder + QStringLiteral("/debug.log");
+         },
+         true},
+        {"the file belongs to another user",
+         [](const QString &home, const QString &) {
+             const QString folder = home + QStringLiteral("/Tarvo");
+             QDir().mkpath(folder);
+             QFile file(folder + QStringLiteral("/debug.log"));
+             file.open(QIODevice::WriteOnly);
+             file.close();
+             EXPECT_EQ(::chown(QFile::encodeName(file.fileName()).constData(), 65534, 65534), 0);
+             return file.fileName();
+         },
+         true},
+    };
+    for (const Trap &trap : traps) {
+        SCOPED_TRACE(trap.what);
+        if (trap.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped without root: %s\n", trap.what);
+            continue;
+        }
+        QTemporaryDir stateHome;
+        QTemporaryDir elsewhere;
+        const QString untouched = trap.lay(stateHome.path(), elsewhere.path());
+        const QByteArray before = contents(untouched);
+        const QFile::Permissions modeBefore = QFile::permissions(untouched);
+        ScopedEnv env("XDG_STATE_HOME", stateHome.path().toUtf8());
+        testing::internal::CaptureStdout();
+        EXPECT_NO_THROW(DebugLogService::log(QStringLiteral("visited example.com")));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "visited example.com\n") << "the echo still shows it";
+        EXPECT_EQ(contents(untouched), before);
+        EXPECT_EQ(QFile::permissions(untouched), modeBefore);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "services/node_cache_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -273,3 +274,67 @@ TEST(RawParams, ConcurrentFirstReadsShareOneDocument)
 }
 
 } // namespace
+
+// --- A damaged node cache ----------------------------------------------------
+
+namespace {
+
+// A cached node whose raw parameters hold arrays nested `depth` deep.
+std::string nodeNestedDeep(const std::string &id, int depth)
+{
+    std::string raw = std::string(size_t(depth), '[') + std::string(size_t(depth), ']');
+    return R"({"id":")" + id + R"(","protocol":"ss","address":"1.2.3.4","port":1,"raw":{"x":)" + raw + "}}";
+}
+
+std::string plainNode(const std::string &id, const std::string &name = "n")
+{
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","protocol":"ss","address":"1.2.3.4","port":1})";
+}
+
+QStringList idsOf(const QList<ProxyNode> &nodes)
+{
+    QStringList ids;
+    for (const ProxyNode &node : nodes)
+        ids.append(node.id);
+    return ids;
+}
+
+} // namespace
+
+TEST(NodeCache, ANodeNestedTooDeepIsLeftOutAloneAndCounted)
+{
+    const std::string deep = nodeNestedDeep("deep", 100000);
+    const struct {
+        const char *what;
+        std::string text;
+        QStringList ids;
+        qsizetype refused;
+    } cases[] = {
+        {"between normal nodes", "[" + plainNode("a") + "," + deep + "," + plainNode("b") + "]", {u"a"_s, u"b"_s}, 1},
+        {"alone", "[" + deep + "]", {}, 1},
+        {"twice, first and last", "[" + deep + "," + plainNode("a") + "," + deep + "]", {u"a"_s}, 2},
+        {"just past the limit", "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting) + "]", {u"a"_s}, 1},
+        {"brackets inside a name do not count",
+         "[" + plainNode("a", std::string(100000, '[')) + "," + plainNode("b") + "]", {u"a"_s, u"b"_s}, 0},
+        {"within the limit, read by the document way",
+         "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting - 3) + "]", {u"a"_s, u"d"_s}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qsizetype refused = -1;
+        const QList<ProxyNode> nodes = readNodeCache(QByteArrayView(c.text.data(), qsizetype(c.text.size())), &refused);
+        EXPECT_EQ(idsOf(nodes), c.ids);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(NodeCache, BrokenTextStillLoadsNothingEvenWhenNestedDeep)
+{
+    const std::string deepOpen(100000, '[');
+    for (const std::string &text : {"[" + plainNode("a") + "," + deepOpen, deepOpen, "[" + plainNode("a") + ",]",
+                                    "[" + plainNode("a") + "] x", "[" + plainNode("a") + ",{\"id\":1}]",
+                                    "{" + plainNode("a") + "}", "[" + plainNode("a") + "," + deepOpen + "\"]"}) {
+        SCOPED_TRACE(text.substr(0, 120));
+        EXPECT_TRUE(readNodeCache(QByteArrayView(text.data(), qsizetype(text.size()))).isEmpty());
+    }
+}

@@ -116,7 +116,7 @@ protected:
     }
 
     QTemporaryDir appData_;
-    ScopedEnv appDataEnv_{"APPDATA", appData_.path().toUtf8()};
+    ScopedEnv appDataEnv_{"XDG_STATE_HOME", appData_.path().toUtf8()};
     HttpTestServer server_;
     SubscriptionService service_{2s};
 };

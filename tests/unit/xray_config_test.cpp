@@ -592,6 +592,33 @@ TEST(XrayConfigMasking, TheLogFormHidesTheCredentialWhileTheWrittenTextKeepsIt)
     }
 }
 
+TEST(XrayConfigMasking, TransportSecretsAreHiddenTooTheRealityPublicKeyIsNot)
+{
+    const struct {
+        const char *node;
+        QString secret;
+    } cases[] = {
+        {R"({"network": "quic", "raw": {"quicSecurity": "aes-128-gcm", "key": "quic-secret"}})",
+         QStringLiteral("quic-secret")},
+        {R"({"network": "mkcp", "path": "kcp-seed-secret"})", QStringLiteral("kcp-seed-secret")},
+        {R"({"network": "ws", "path": "/ws-secret-path"})", QStringLiteral("/ws-secret-path")},
+        {R"({"network": "h2", "path": "/h2-secret-path"})", QStringLiteral("/h2-secret-path")},
+        {R"({"network": "grpc", "raw": {"serviceName": "grpc-secret"}})", QStringLiteral("grpc-secret")},
+        {R"({"security": "reality", "sni": "s.example", "raw": {"pbk": "public-key-1", "sid": "5e1f"}})",
+         QStringLiteral("5e1f")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.node);
+        const ProxyNode n = node(c.node);
+        ASSERT_TRUE(XrayService::configText(n).contains(c.secret)) << "the core gets the value";
+        const QString logged = XrayService::maskedConfigText(XrayService::buildConfig(n));
+        EXPECT_FALSE(logged.contains(c.secret));
+    }
+    const ProxyNode reality = node(cases[5].node);
+    EXPECT_TRUE(XrayService::maskedConfigText(XrayService::buildConfig(reality)).contains(u"public-key-1"))
+        << "a public key gives no access and a wrong one is a fault to look for";
+}
+
 // --- The statistics service ---------------------------------------------------
 
 TEST(XrayConfigStatsApi, APortAddsCountersTheServiceAndItsInboundRoutedFirst)

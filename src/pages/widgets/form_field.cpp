@@ -1,6 +1,7 @@
 #include "pages/widgets/form_field.h"
 
 #include "pages/widgets/icon_button.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QEvent>
@@ -16,7 +17,7 @@ FormField::FormField(const QString &name, const QString &label, Kind kind, QWidg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto *caption = new QLabel(label, this);
+    auto *caption = plainLabel(label, this);
     caption->setObjectName(name + QStringLiteral("Label"));
     caption->setFont(style::font(13, QFont::Medium));
     caption->setStyleSheet(style::labelSheet(style::captionText));
@@ -30,7 +31,7 @@ FormField::FormField(const QString &name, const QString &label, Kind kind, QWidg
     caption->setBuddy(input_);
     layout->addWidget(input_);
 
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setObjectName(name + QStringLiteral("Error"));
     error_->setFont(style::font(12));
     error_->setStyleSheet(style::labelSheet(style::errorRed, 4));

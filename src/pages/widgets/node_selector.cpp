@@ -4,6 +4,7 @@
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/icons.h"
 #include "pages/widgets/node_list.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QHBoxLayout>
@@ -264,7 +265,7 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
     layout->setContentsMargins(14, 6, 6, 6);
     layout->setSpacing(6);
 
-    auto *globe = new QLabel(this);
+    auto *globe = plainLabel(this);
     globe->setObjectName(QStringLiteral("nodeSelectorGlobe"));
     globe->setPixmap(iconPixmap(Icon::globe, style::secondaryText, 20, devicePixelRatioF() > 1 ? devicePixelRatioF() : 2));
     globe->setFixedSize(22, 22);
@@ -272,7 +273,7 @@ NodeSelector::NodeSelector(QWidget *parent) : QFrame(parent), model_(new NodeLis
 
     body_ = new QStackedWidget(this);
     dropDown_ = new NodeDropDown(body_);
-    emptyNote_ = new QLabel(tr("暂无线路，请刷新订阅"), body_);
+    emptyNote_ = plainLabel(tr("暂无线路，请刷新订阅"), body_);
     emptyNote_->setObjectName(QStringLiteral("noNodesText"));
     emptyNote_->setFont(style::font(14));
     emptyNote_->setStyleSheet(style::labelSheet(style::secondaryText, 8));

@@ -1,5 +1,6 @@
 #include "pages/widgets/section.h"
 
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ Section::Section(const QString &title, QWidget *content, QWidget *parent) : QFra
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 16);
     layout->setSpacing(10);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     title_->setObjectName(QStringLiteral("sectionTitle"));
     title_->setFont(style::font(15, QFont::Bold));
     layout->addWidget(title_);
@@ -32,13 +33,13 @@ InfoRow::InfoRow(const QString &label, const QString &value, bool dashWhenEmpty,
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 3, 0, 3);
     layout->setSpacing(8);
-    label_ = new QLabel(label, this);
+    label_ = plainLabel(label, this);
     label_->setObjectName(QStringLiteral("infoLabel"));
     label_->setFont(style::font(14));
     label_->setFixedWidth(72);
     label_->setStyleSheet(style::labelSheet(style::secondaryText));
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    value_ = new QLabel(dashWhenEmpty && value.isEmpty() ? QStringLiteral("—") : value, this);
+    value_ = plainLabel(dashWhenEmpty && value.isEmpty() ? QStringLiteral("—") : value, this);
     value_->setObjectName(QStringLiteral("infoValue"));
     value_->setFont(style::font(14));
     value_->setStyleSheet(style::labelSheet(style::text));

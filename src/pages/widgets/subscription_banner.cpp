@@ -1,6 +1,7 @@
 #include "pages/widgets/subscription_banner.h"
 
 #include "pages/widgets/icon_button.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "providers/auth_state.h"
 
@@ -25,10 +26,10 @@ SubscriptionBanner::SubscriptionBanner(QWidget *parent) : ClickableCard(parent)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel(this);
+    title_ = plainLabel(this);
     title_->setObjectName(QStringLiteral("bannerTitle"));
     title_->setFont(style::font(15, QFont::DemiBold));
-    subtitle_ = new QLabel(this);
+    subtitle_ = plainLabel(this);
     subtitle_->setObjectName(QStringLiteral("bannerSubtitle"));
     subtitle_->setFont(style::font(13));
     texts->addStretch();
@@ -37,7 +38,7 @@ SubscriptionBanner::SubscriptionBanner(QWidget *parent) : ClickableCard(parent)
     texts->addStretch();
     layout->addLayout(texts, 1);
 
-    chevron_ = new QLabel(this);
+    chevron_ = plainLabel(this);
     chevron_->setPixmap(iconPixmap(Icon::chevronRight, style::secondaryText, 20));
     chevron_->setFixedSize(20, 20);
     layout->addWidget(chevron_);
@@ -79,15 +80,25 @@ void SubscriptionBanner::setAuthState(const AuthState &state)
         setAccessibleName(tr("登录 / 注册"));
         return;
     }
+    details_->hide();
+    subscribe_->hide();
+    title_->setText(state.user->shownName());
+    setAccessibleName(title_->text());
+    if (state.accountUnchecked && !state.subscription) {
+        // Whether the subscription holds is unknown: it is not called
+        // expired, and what it last granted stays in use.
+        badge_->setLook(Icon::warning, style::mutedText, Qt::white);
+        subtitle_->setText(tr("暂时无法连接账户服务，稍后自动重试"));
+        subtitle_->setStyleSheet(style::labelSheet(style::secondaryText));
+        return;
+    }
     const bool active = isActive(state);
     if (active)
         badge_->setLook(Icon::verified, style::green, Qt::white);
     else
         badge_->setLook(Icon::warning, style::warningOrange, Qt::white);
-    title_->setText(state.user->shownName());
     subtitle_->setText(active ? tr("订阅生效中") : tr("订阅已过期"));
     subtitle_->setStyleSheet(style::labelSheet(active ? style::darkGreen : style::darkOrange));
     details_->setVisible(active);
     subscribe_->setVisible(!active);
-    setAccessibleName(title_->text());
 }

@@ -2,6 +2,7 @@
 
 #include "i18n/user_message.h"
 
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QEvent>
@@ -40,7 +41,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(18, 13, 18, 13);
-        label_ = new QLabel(text, this);
+        label_ = plainLabel(text, this);
         label_->setObjectName(QStringLiteral("toastText"));
         label_->setWordWrap(true);
         label_->setAlignment(Qt::AlignCenter);

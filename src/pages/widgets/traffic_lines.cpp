@@ -1,6 +1,7 @@
 #include "pages/widgets/traffic_lines.h"
 
 #include "pages/traffic_format.h"
+#include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 
 #include <QLabel>
@@ -12,12 +13,12 @@ TrafficLines::TrafficLines(TrafficMeter &meter, QWidget *parent) : QWidget(paren
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(2);
-    speeds_ = new QLabel(this);
+    speeds_ = plainLabel(this);
     speeds_->setObjectName(QStringLiteral("speedLine"));
     speeds_->setAlignment(Qt::AlignCenter);
     speeds_->setFont(style::font(13, QFont::Medium));
     speeds_->setStyleSheet(style::labelSheet(style::secondaryText));
-    totals_ = new QLabel(this);
+    totals_ = plainLabel(this);
     totals_->setObjectName(QStringLiteral("trafficTotals"));
     totals_->setAlignment(Qt::AlignCenter);
     totals_->setFont(style::font(11));
