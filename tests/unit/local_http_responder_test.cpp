@@ -254,13 +254,15 @@ TEST(LocalHttpResponderLimits, ANewConnectionBeyondTheLimitTakesThePlaceOfTheLon
     // A request begun and left unfinished holds no place either.
     RawHttpClient halfSent(responder.port());
     halfSent.send("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(third.waitClosed(2s)) << "third had waited longest";
     RawHttpClient fourth(responder.port());
-    EXPECT_TRUE(third.waitClosed()) << "third now waited longest";
-    fourth.send(get);
-    EXPECT_TRUE(fourth.nextAnswer());
-    EXPECT_TRUE(halfSent.waitClosed());
-    second.send(get);
-    EXPECT_TRUE(second.nextAnswer());
+    EXPECT_TRUE(second.waitClosed(2s)) << "second had waited since its answer";
+    RawHttpClient fifth(responder.port());
+    EXPECT_TRUE(halfSent.waitClosed(2s)) << "the request begun is given up";
+    for (RawHttpClient *client : {&fourth, &fifth}) {
+        client->send(get);
+        EXPECT_TRUE(client->nextAnswer());
+    }
 }
 
 TEST(LocalHttpResponderLimits, AConnectionThatSendsNothingIsClosedSoonerThanASlowRequest)
