@@ -114,10 +114,10 @@ double medianConnectMs(LatencyTester &tester, int samples)
 class FixedTimeProbes : public LatencyTester {
 public:
     explicit FixedTimeProbes(std::chrono::milliseconds probeTime) : probeTime_(probeTime) {}
-    QCoro::Task<int> _measureOne(ProxyNode) override
+    QCoro::Task<LatencyProbeResult> _measureOne(ProxyNode) override
     {
         co_await QCoro::sleepFor(probeTime_);
-        co_return int(probeTime_.count());
+        co_return LatencyProbeResult{int(probeTime_.count()), LatencyFailure::none};
     }
 
 private:
@@ -129,7 +129,7 @@ void BM_OneConnect(benchmark::State &state)
     LatencyTester tester;
     const ProxyNode node = loopbackNode(listeners().ports().front());
     for (auto _ : state) {
-        if (runToEnd(tester._measureOne(node)) < 0)
+        if (runToEnd(tester._measureOne(node)).latencyMs < 0)
             state.SkipWithError("the loopback connect failed");
     }
 }

@@ -80,7 +80,11 @@ NodeSelector *selectorOf(World &world)
 // Probes that end only when released, oldest first, with the value given.
 class HeldProbes : public LatencyTester {
 public:
-    QCoro::Task<int> _measureOne(ProxyNode) override { co_return co_await Hold{this}; }
+    QCoro::Task<LatencyProbeResult> _measureOne(ProxyNode) override
+    {
+        const int latencyMs = co_await Hold{this};
+        co_return LatencyProbeResult{latencyMs, latencyMs < 0 ? LatencyFailure::refused : LatencyFailure::none};
+    }
 
     void releaseOldest(int value)
     {

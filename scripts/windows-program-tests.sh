@@ -63,7 +63,8 @@ fi
 if [ ! -f "$win_build/build.ninja" ]; then
   TARVO_WINDOWS_PREFIX=$prefix cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw.cmake" -DTARVO_BUILD_BENCH=OFF \
-    -DTARVO_WINDOWS_CORE_DIR="$core" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" "${launcher[@]}"
+    -DTARVO_WINDOWS_CORE_DIR="$core" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" "${launcher[@]}" \
+    -DTARVO_DEVELOPMENT_OVERRIDES=ON
 fi
 say "building Tarvo.exe and its Windows tests in $win_build"
 TARVO_WINDOWS_PREFIX=$prefix cmake --build "$win_build"

@@ -1,16 +1,17 @@
 #include "common/http.h"
 
 #include "common/errors.h"
+#include "common/http_exchange.h"
 #include "services/debug_log_service.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QPointer>
 
 namespace {
+
+// More redirects than any real server needs: past them the last answer is
+// the response.
+constexpr int maxRedirects = 10;
 
 bool breaksHeaderLine(QByteArrayView text)
 {
@@ -20,41 +21,50 @@ bool breaksHeaderLine(QByteArrayView text)
     return false;
 }
 
-// Errors of the connection itself, as opposed to an HTTP status that Qt
-// also reports as an error.
-bool isTransportError(QNetworkReply::NetworkError error)
+bool isFetchable(const QUrl &url)
 {
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        || error == QNetworkReply::ProtocolFailure;
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-// The short text users see; Qt's own goes to the debug log.
-QString transportErrorText(QNetworkReply::NetworkError error)
+QString sizeText(qint64 bytes)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("连接被拒绝");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("找不到服务器");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("连接超时");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("连接被服务器中断");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("安全连接 (TLS) 失败");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("请求已取消");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("网络不可用");
-    case QNetworkReply::ProtocolFailure:
-        return QStringLiteral("服务器的应答不完整");
-    default:
-        break;
-    }
-    if (error >= QNetworkReply::ProxyConnectionRefusedError && error < QNetworkReply::ContentAccessDenied)
-        return QStringLiteral("代理错误");
-    return QStringLiteral("网络错误");
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 字节").arg(bytes);
+}
+
+// The request as sent: the target in origin form, Host first, then the
+// caller's headers in their order, the body's length, and no keep-alive (one
+// exchange per connection). Nothing asks for a compressed body.
+QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHeaders &headers, const QByteArray &body)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    const int defaultPort = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto &[name, value] : headers)
+        out += name + ": " + value + "\r\n";
+    if (!body.isNull())
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 } // namespace
@@ -67,20 +77,13 @@ QByteArray HttpResponse::header(QByteArrayView name) const
     return {};
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds deadline)
-    : deadline_(deadline), network_(std::make_unique<QNetworkAccessManager>())
-{
-    // Backend and subscription requests go straight out, never through the
-    // proxy this program may have set up for the rest of the system.
-    network_->setProxy(QNetworkProxy::NoProxy);
-}
+HttpClient::HttpClient(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
 HttpClient::~HttpClient() = default;
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
-    const QString scheme = request.url.scheme().toLower();
-    if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!isFetchable(request.url))
         throw PlatformError(QStringLiteral("不支持的地址: 只能访问 http 或 https 地址"));
 
     // A line break in a value would end the header early and let the rest
@@ -90,57 +93,71 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             throw PlatformError(QStringLiteral("请求头 %1 含有换行等控制字符，未发送请求")
                                     .arg(QString::fromLatin1(name.left(64))));
 
-    QDeadlineTimer deadline(deadline_);
-    QNetworkRequest networkRequest(request.url);
-    for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                        : QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const QDeadlineTimer deadline(deadline_);
+    QUrl url = request.url;
+    QByteArray method = request.method;
+    QByteArray body = request.body;
+    for (int redirects = 0;; ++redirects) {
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+        const std::unique_ptr<HttpExchange, void (*)(HttpExchange *)> exchange(
+            new HttpExchange(url, requestBytes(method, url, request.headers, body), method == "HEAD",
+                             request.maxBodyBytes, remaining),
+            [](HttpExchange *e) { e->deleteLater(); });
+        exchange->start();
+        co_await qCoro(exchange.get(), &HttpExchange::finished);
 
-    QPointer<QNetworkReply> reply = request.body.isNull()
-        ? network_->sendCustomRequest(networkRequest, request.method)
-        : network_->sendCustomRequest(networkRequest, request.method, request.body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+        const auto logged = [&](const QString &detail) {
+            DebugLogService::log(
+                QStringLiteral("[http] %1 %2: %3").arg(QString::fromLatin1(method), maskedUrl(url), detail));
+        };
+        switch (exchange->outcome()) {
+        case HttpExchange::Outcome::answered:
+            break;
+        case HttpExchange::Outcome::timedOut:
+            logged(QStringLiteral("time-out"));
+            throw PlatformError(QStringLiteral("请求超时（%1 秒）").arg(deadline_.count() / 1000.0));
+        case HttpExchange::Outcome::tooLarge:
+            logged(exchange->detail());
+            throw PlatformError(
+                QStringLiteral("服务器的应答超过 %1 的上限，已停止接收").arg(sizeText(request.maxBodyBytes)));
+        case HttpExchange::Outcome::refused:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("连接被拒绝"));
+        case HttpExchange::Outcome::hostNotFound:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("找不到服务器"));
+        case HttpExchange::Outcome::tlsFailed:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("安全连接 (TLS) 失败"));
+        case HttpExchange::Outcome::closedEarly:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("连接被服务器中断"));
+        case HttpExchange::Outcome::malformed:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("服务器的应答格式错误"));
+        case HttpExchange::Outcome::networkError:
+        case HttpExchange::Outcome::pending:
+            logged(exchange->detail());
+            throw PlatformError(QStringLiteral("网络错误"));
+        }
 
-    const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-    co_await qCoro(reply.data()).waitForFinished(remaining);
-    if (!reply->isFinished()) {
-        reply->abort();
-        throw PlatformError(QStringLiteral("请求超时（%1 秒）").arg(deadline_.count() / 1000.0));
+        HttpResponseReader &reader = exchange->reader();
+        HttpResponse response{reader.status(), reader.headers(), reader.takeBody()};
+        if (!request.followRedirects || !isRedirect(response.status) || redirects >= maxRedirects)
+            co_return response;
+        // Never from https down to plain http; anything else unusable ends
+        // the chain with this answer as the response.
+        const QUrl next = url.resolved(QUrl::fromEncoded(response.header("Location").trimmed()));
+        const bool downgrade = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+        if (response.header("Location").isEmpty() || !isFetchable(next) || downgrade)
+            co_return response;
+        if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
+            method = "GET";
+            body = QByteArray();
+        }
+        url = next;
     }
-
-    // A transport error after the status line means the body was cut short
-    // (Content-Length not reached, a chunked body unfinished, TLS closed
-    // early): that is no answer at all.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportError(reply->error())) {
-        DebugLogService::log(QStringLiteral("[http] %1 %2: %3")
-                                 .arg(QString::fromLatin1(request.method), maskedUrl(request.url), reply->errorString()));
-        throw PlatformError(transportErrorText(reply->error()));
-    }
-    HttpResponse response;
-    response.status = status.toInt();
-    for (const auto &pair : reply->rawHeaderPairs())
-        response.headers.append(pair);
-    response.body = reply->readAll();
-    // Qt 6.4 at times ends a reply whose connection closed early without an
-    // error; a body shorter than its length is cut all the same. (Qt
-    // inflates compressed bodies, whose length is of the compressed form.)
-    bool lengthGiven = false;
-    const qint64 length = response.header("Content-Length").trimmed().toLongLong(&lengthGiven);
-    const bool hasBody = request.method != "HEAD" && response.status >= 200 && response.status != 204
-        && response.status != 304;
-    if (hasBody && lengthGiven && response.header("Content-Encoding").isEmpty() && response.body.size() < length) {
-        DebugLogService::log(QStringLiteral("[http] %1 %2: 应答体 %3 / %4 字节后连接关闭")
-                                 .arg(QString::fromLatin1(request.method), maskedUrl(request.url))
-                                 .arg(response.body.size())
-                                 .arg(length));
-        throw PlatformError(transportErrorText(QNetworkReply::RemoteHostClosedError));
-    }
-    co_return response;
 }
 
 QByteArray clientUserAgent()

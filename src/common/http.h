@@ -9,11 +9,13 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <memory>
-
-class QNetworkAccessManager;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The largest body read from an answer: an answer of the account backend, and
+// a subscription (a list of share links, however long, stays far below it).
+inline constexpr qint64 backendBodyLimit = qint64(1) << 20;       // 1 MiB
+inline constexpr qint64 subscriptionBodyLimit = qint64(64) << 20; // 64 MiB
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -23,6 +25,9 @@ struct HttpRequest {
     // Requests that carry a token never follow a redirect, so the token
     // cannot reach another origin.
     bool followRedirects = false;
+    // A longer body (as it arrives, after any decompression) or a longer
+    // announced Content-Length aborts the transfer: nothing past it is kept.
+    qint64 maxBodyBytes = backendBodyLimit;
 };
 
 struct HttpResponse {
@@ -33,11 +38,15 @@ struct HttpResponse {
     QByteArray header(QByteArrayView name) const;
 };
 
-// The one HTTP(S) client of the program. Every exchange, body included, must
+// The one HTTP(S) client of the program: HTTP/1.1, one connection per
+// exchange, never through a proxy. Every exchange, body included, must
 // finish within the deadline (20 s); only http and https URLs are fetched.
-// Transport failures (a body cut short among them), time-outs, refused URLs
-// and header values holding line breaks throw PlatformError with a short
-// Chinese text (the transport's own text goes to the debug log); any HTTP
+// A body is whole only when its framing says so (its Content-Length, the
+// last chunk of a chunked body, or the end of the connection when neither
+// is given): a connection that ends anywhere else is an error.
+// Transport failures (a body cut short among them), time-outs, bodies over
+// the request's limit, refused URLs and header values holding line breaks
+// throw PlatformError with a short Chinese text (the transport's own text goes to the debug log); any HTTP
 // status with its whole body is a response, not an error.
 class HttpClient {
 public:
@@ -54,7 +63,6 @@ public:
 
 private:
     std::chrono::milliseconds deadline_;
-    std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 // "User-Agent" of every request: "tarvo/0.1 (Qt)".

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -116,6 +117,7 @@ QByteArray reasonPhrase(int status)
     case 405: return "Method Not Allowed";
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
+    case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
     case 505: return "HTTP Version Not Supported";
@@ -123,13 +125,21 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+} // namespace
+
 // One client connection: reads requests one after the other and answers each
 // before it looks at the next.
-class Connection : public QObject {
+class LocalHttpConnection : public QObject {
 public:
-    Connection(QTcpSocket *socket, const LocalHttpResponder::Handler &handler, const LocalHttpLimits &limits,
-               int &openCount, QObject *parent);
-    ~Connection() override { --openCount_; }
+    LocalHttpConnection(QTcpSocket *socket, const LocalHttpResponder::Handler &handler,
+                        const LocalHttpLimits &limits, std::list<LocalHttpConnection *> &open, QObject *parent);
+    ~LocalHttpConnection() override { leave(); }
+
+    // Whether it waits for (the rest of) a request, and since when.
+    bool waitsForRequest() const { return phase_ == Phase::head; }
+    std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
+    // Closes the connection without an answer.
+    void cut();
 
 private:
     enum class Phase { head, body, answering, closing };
@@ -142,6 +152,8 @@ private:
         qsizetype size = 0;
         QByteArray method;
         QString path;
+        QByteArray targetHost; // of an absolute target
+        QByteArray hostHeader;
         bool http10 = false;
         int headerCount = 0;
         int hostCount = 0;
@@ -157,32 +169,38 @@ private:
     Refusal takeRequestLine(QByteArrayView line);
     Refusal takeHeaderLine(QByteArrayView line);
     void startRequest();
-    void write(int status, const QByteArray &contentType, const QByteArray &body, bool close,
-               const QByteArray &extraHeaders = {});
+    void write(int status, const QByteArray &contentType, const QByteArray &body, bool close);
     void refuse(int status);
-    void cut();
+    void cutIfIdle();
+    void leave();
 
     QTcpSocket *socket_;
     const LocalHttpResponder::Handler &handler_;
     const LocalHttpLimits &limits_;
-    int &openCount_;
+    std::list<LocalHttpConnection *> &open_;
     QTimer deadline_;
+    QTimer idle_;
+    std::chrono::steady_clock::time_point waitingSince_;
     Phase phase_ = Phase::head;
     QByteArray in_; // read from the socket, not yet parsed
     Head head_;
 };
 
-Connection::Connection(QTcpSocket *socket, const LocalHttpResponder::Handler &handler,
-                       const LocalHttpLimits &limits, int &openCount, QObject *parent)
-    : QObject(parent), socket_(socket), handler_(handler), limits_(limits), openCount_(openCount)
+LocalHttpConnection::LocalHttpConnection(QTcpSocket *socket, const LocalHttpResponder::Handler &handler,
+                                         const LocalHttpLimits &limits, std::list<LocalHttpConnection *> &open,
+                                         QObject *parent)
+    : QObject(parent), socket_(socket), handler_(handler), limits_(limits), open_(open)
 {
-    ++openCount_;
+    open_.push_back(this);
     socket_->setParent(this);
     socket_->setReadBufferSize(socketReadBuffer);
     deadline_.setSingleShot(true);
     deadline_.setInterval(limits_.requestTimeout);
-    connect(&deadline_, &QTimer::timeout, this, &Connection::cut);
-    connect(socket_, &QTcpSocket::readyRead, this, &Connection::pump);
+    idle_.setSingleShot(true);
+    idle_.setInterval(std::min(limits_.idleTimeout, limits_.requestTimeout));
+    connect(&deadline_, &QTimer::timeout, this, &LocalHttpConnection::cut);
+    connect(&idle_, &QTimer::timeout, this, &LocalHttpConnection::cutIfIdle);
+    connect(socket_, &QTcpSocket::readyRead, this, &LocalHttpConnection::pump);
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         if (phase_ == Phase::answering && socket_->bytesToWrite() == 0) {
             startRequest();
@@ -198,21 +216,38 @@ Connection::Connection(QTcpSocket *socket, const LocalHttpResponder::Handler &ha
     pump();
 }
 
-void Connection::startRequest()
+void LocalHttpConnection::startRequest()
 {
     phase_ = Phase::head;
     head_ = {};
+    waitingSince_ = std::chrono::steady_clock::now();
     deadline_.start();
+    idle_.start();
 }
 
-void Connection::cut()
+void LocalHttpConnection::cut()
 {
+    leave();
     phase_ = Phase::closing;
+    deadline_.stop();
+    idle_.stop();
     socket_->abort();
     deleteLater();
 }
 
-void Connection::pump()
+void LocalHttpConnection::cutIfIdle()
+{
+    if (phase_ == Phase::head && head_.size == 0 && in_.isEmpty() && socket_->bytesAvailable() == 0)
+        cut();
+}
+
+// Gives up its place: the responder may admit another connection in it.
+void LocalHttpConnection::leave()
+{
+    open_.remove(this);
+}
+
+void LocalHttpConnection::pump()
 {
     while (true) {
         switch (phase_) {
@@ -224,7 +259,8 @@ void Connection::pump()
         case Phase::body: {
             if (!readBody())
                 return;
-            const LocalHttpAnswer answer = handler_(LocalHttpRequest{head_.method, head_.path});
+            const LocalHttpAnswer answer = handler_(LocalHttpRequest{
+                head_.method, head_.path, head_.targetHost.isNull() ? head_.hostHeader : head_.targetHost});
             write(answer.status, answer.contentType, answer.body, head_.close || head_.http10);
             break;
         }
@@ -237,7 +273,7 @@ void Connection::pump()
 
 // True once a whole head is parsed; false while more is needed or when the
 // request has been refused.
-bool Connection::readHead()
+bool LocalHttpConnection::readHead()
 {
     while (true) {
         const qsizetype lineEnd = in_.indexOf('\n');
@@ -274,7 +310,7 @@ bool Connection::readHead()
     }
 }
 
-bool Connection::readBody()
+bool LocalHttpConnection::readBody()
 {
     const qint64 buffered = std::min<qint64>(head_.length, in_.size());
     in_.remove(0, buffered);
@@ -284,7 +320,7 @@ bool Connection::readBody()
     return head_.length == 0;
 }
 
-Connection::Refusal Connection::takeLine(QByteArrayView line)
+LocalHttpConnection::Refusal LocalHttpConnection::takeLine(QByteArrayView line)
 {
     if (!head_.requestLineSeen) {
         if (line.isEmpty())
@@ -301,7 +337,7 @@ Connection::Refusal Connection::takeLine(QByteArrayView line)
 }
 
 // method SP request-target SP HTTP-version
-Connection::Refusal Connection::takeRequestLine(QByteArrayView line)
+LocalHttpConnection::Refusal LocalHttpConnection::takeRequestLine(QByteArrayView line)
 {
     const qsizetype first = line.indexOf(' ');
     const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
@@ -326,11 +362,13 @@ Connection::Refusal Connection::takeRequestLine(QByteArrayView line)
     if (!path)
         return 400;
     head_.path = *path;
+    if (!target.startsWith('/') && target != "*")
+        head_.targetHost = QUrl::fromEncoded(target.toByteArray()).authority(QUrl::FullyEncoded).toUtf8();
     return std::nullopt;
 }
 
 // field-name ":" OWS field-value OWS
-Connection::Refusal Connection::takeHeaderLine(QByteArrayView line)
+LocalHttpConnection::Refusal LocalHttpConnection::takeHeaderLine(QByteArrayView line)
 {
     if (line.front() == ' ' || line.front() == '\t')
         return 400; // a folded continuation line
@@ -346,6 +384,7 @@ Connection::Refusal Connection::takeHeaderLine(QByteArrayView line)
 
     if (name.compare("host", Qt::CaseInsensitive) == 0) {
         ++head_.hostCount;
+        head_.hostHeader = value.toByteArray();
     } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
         if (head_.hasLength || value.isEmpty() || !std::all_of(value.begin(), value.end(), isDigit))
             return 400;
@@ -362,14 +401,16 @@ Connection::Refusal Connection::takeHeaderLine(QByteArrayView line)
     return std::nullopt;
 }
 
-void Connection::write(int status, const QByteArray &contentType, const QByteArray &body, bool close,
-                       const QByteArray &extraHeaders)
+void LocalHttpConnection::write(int status, const QByteArray &contentType, const QByteArray &body, bool close)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
         out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    out += extraHeaders;
+    // Nothing served here is to be run as another type or kept.
+    out += "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
+    if (status == 405)
+        out += "Allow: GET, HEAD\r\n";
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
@@ -385,13 +426,10 @@ void Connection::write(int status, const QByteArray &contentType, const QByteArr
     }
 }
 
-void Connection::refuse(int status)
+void LocalHttpConnection::refuse(int status)
 {
-    const QByteArray allow = status == 405 ? QByteArray("Allow: GET, HEAD\r\n") : QByteArray();
-    write(status, "text/plain", reasonPhrase(status).toLower(), true, allow);
+    write(status, "text/plain", reasonPhrase(status).toLower(), true);
 }
-
-} // namespace
 
 LocalHttpResponder::LocalHttpResponder(Handler handler, LocalHttpLimits limits)
     : handler_(std::move(handler)), limits_(limits)
@@ -406,16 +444,30 @@ void LocalHttpResponder::listen(quint16 port)
     if (!server->listen(QHostAddress::LocalHost, port))
         throw PlatformError(server->errorString());
     QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [this] {
-        while (QTcpSocket *socket = server_->nextPendingConnection()) {
-            if (openConnections_ >= limits_.maxConnections) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            new Connection(socket, handler_, limits_, openConnections_, server_.get());
-        }
+        while (QTcpSocket *socket = server_->nextPendingConnection())
+            admit(socket);
     });
     server_ = std::move(server);
+}
+
+void LocalHttpResponder::admit(QTcpSocket *socket)
+{
+    if (qsizetype(open_.size()) >= limits_.maxConnections) {
+        // Tarvo's own readers send their request at once; a connection still
+        // without a whole one is the least likely to be needed.
+        LocalHttpConnection *longestWaiting = nullptr;
+        for (LocalHttpConnection *connection : open_)
+            if (connection->waitsForRequest()
+                && (!longestWaiting || connection->waitingSince() < longestWaiting->waitingSince()))
+                longestWaiting = connection;
+        if (!longestWaiting) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        longestWaiting->cut();
+    }
+    new LocalHttpConnection(socket, handler_, limits_, open_, server_.get());
 }
 
 quint16 LocalHttpResponder::port() const

@@ -575,6 +575,18 @@ One domain per line, without http(s)://.</translation>
         <translation>Timeout</translation>
     </message>
     <message>
+        <source>服务器拒绝连接</source>
+        <translation>The server refused the connection</translation>
+    </message>
+    <message>
+        <source>服务器无应答（超过 5 秒）</source>
+        <translation>No answer from the server (over 5 s)</translation>
+    </message>
+    <message>
+        <source>无法到达服务器</source>
+        <translation>The server cannot be reached</translation>
+    </message>
+    <message>
         <source>付费</source>
         <translation>Premium</translation>
     </message>
@@ -1112,6 +1124,14 @@ Folder: %1</translation>
     <message>
         <source>请求超时（%1 秒）</source>
         <translation>Request timed out (%1 s)</translation>
+    </message>
+    <message>
+        <source>服务器的应答超过 %1 的上限，已停止接收</source>
+        <translation>The server&apos;s answer passed the %1 limit; receiving stopped</translation>
+    </message>
+    <message>
+        <source>服务器的应答格式错误</source>
+        <translation>The server&apos;s answer is malformed</translation>
     </message>
     <message>
         <source>格式错误: %1</source>

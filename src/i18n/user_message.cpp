@@ -108,6 +108,8 @@ constexpr const char *messageForms[] = {
     QT_TRANSLATE_NOOP("ServiceMessage", "不支持的地址: 只能访问 http 或 https 地址"),
     QT_TRANSLATE_NOOP("ServiceMessage", "请求头 %1 含有换行等控制字符，未发送请求"),
     QT_TRANSLATE_NOOP("ServiceMessage", "请求超时（%1 秒）"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "服务器的应答超过 %1 的上限，已停止接收"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "服务器的应答格式错误"),
     // Data of the wrong shape
     QT_TRANSLATE_NOOP("ServiceMessage", "格式错误: %1"),
     QT_TRANSLATE_NOOP("ServiceMessage", "未知错误"),

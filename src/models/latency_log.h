@@ -18,6 +18,7 @@ public:
         QString nodeId;
         int latencyMs = -1;
         LatencyKind kind = LatencyKind::tcp;
+        LatencyFailure failure = LatencyFailure::none;
     };
 
     qsizetype size() const { return size_; }

@@ -149,8 +149,10 @@ ProxyNode ProxyNode::fromJson(const Json &object)
 ProxyNode ProxyNode::copyWith(const Changes &changes) const
 {
     ProxyNode copy = *this;
-    if (changes.latencyMs)
+    if (changes.latencyMs) {
         copy.latencyMs = changes.latencyMs;
+        copy.latencyFailure = LatencyFailure::none; // a new result forgets the old reason
+    }
     if (changes.isPremium)
         copy.isPremium = *changes.isPremium;
     if (changes.isCustomSubscription)
@@ -159,6 +161,8 @@ ProxyNode ProxyNode::copyWith(const Changes &changes) const
         copy.isManualImport = *changes.isManualImport;
     if (changes.latencyKind)
         copy.latencyKind = *changes.latencyKind;
+    if (changes.latencyFailure)
+        copy.latencyFailure = *changes.latencyFailure;
     return copy;
 }
 
@@ -169,7 +173,8 @@ QString ProxyNode::summary() const
 
 bool ProxyNode::operator==(const ProxyNode &other) const
 {
-    bool same = isManualImport == other.isManualImport && latencyKind == other.latencyKind;
+    bool same = isManualImport == other.isManualImport && latencyKind == other.latencyKind
+        && latencyFailure == other.latencyFailure;
     forEachNodeField([&](const auto &field) { same = same && this->*field.member == other.*field.member; });
     return same;
 }

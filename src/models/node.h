@@ -12,6 +12,11 @@
 // request through it with the core (shown with a "URL" mark).
 enum class LatencyKind { tcp, url };
 
+// Why a latency test gave -1: the server refused the connection, nothing
+// answered within the probe's limit, or the address could not be reached at
+// all (no such name, no route, an invalid port).
+enum class LatencyFailure { none, refused, timedOut, unreachable };
+
 // One proxy server, as every part of the program sees it. Immutable: changes
 // go through copyWith. Two nodes are the same node when their ids are equal.
 struct ProxyNode {
@@ -40,6 +45,8 @@ struct ProxyNode {
     // How latencyMs was measured. Not a member of the cache format either: a
     // cached latency reads as a TCP one.
     LatencyKind latencyKind = LatencyKind::tcp;
+    // Why latencyMs is -1, when a test said so. Not stored either.
+    LatencyFailure latencyFailure = LatencyFailure::none;
 
     // The link's own parameters; an empty object when there are none.
     const nlohmann::ordered_json &raw() const;
@@ -56,8 +63,10 @@ struct ProxyNode {
         std::optional<bool> isCustomSubscription{};
         std::optional<bool> isManualImport{};
         std::optional<LatencyKind> latencyKind{};
+        std::optional<LatencyFailure> latencyFailure{};
     };
-    // A copy with the given values replaced; an absent value keeps the current one.
+    // A copy with the given values replaced; an absent value keeps the current
+    // one, except that a new latencyMs clears latencyFailure unless one is given.
     ProxyNode copyWith(const Changes &changes) const;
 
     // "name  (protocol address:port)"

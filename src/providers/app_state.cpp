@@ -137,6 +137,7 @@ QList<ProxyNode> AppState::nodesWithLatencies() const
         if (const auto found = latest.constFind(node.id); found != latest.cend()) {
             node.latencyMs = latencies[*found].latencyMs;
             node.latencyKind = latencies[*found].kind;
+            node.latencyFailure = latencies[*found].failure;
         }
     }
     return stamped;
@@ -844,9 +845,12 @@ void AppController::publishLatency(const ProxyNode &measured)
 {
     const AppState &now = state();
     AppState::Changes changes{
-        .latencies = now.latencies.appended({measured.id, measured.latencyMs.value_or(-1), measured.latencyKind})};
+        .latencies = now.latencies.appended(
+            {measured.id, measured.latencyMs.value_or(-1), measured.latencyKind, measured.latencyFailure})};
     if (now.selected && now.selected->id == measured.id)
-        changes.selected = now.selected->copyWith({.latencyMs = measured.latencyMs, .latencyKind = measured.latencyKind});
+        changes.selected = now.selected->copyWith({.latencyMs = measured.latencyMs,
+                                                   .latencyKind = measured.latencyKind,
+                                                   .latencyFailure = measured.latencyFailure});
     publish(changes);
 }
 

@@ -477,7 +477,7 @@ QCoro::Task<QList<ProxyNode>> AccountService::fetchPremiumLink(QString link)
     // Only the User-Agent goes with it, never the token. HttpClient refuses
     // every scheme but http and https (a "file:" link handed over by the
     // backend is not read).
-    HttpRequest request{"GET", QUrl(link), {{"User-Agent", clientUserAgent()}}, {}, true};
+    HttpRequest request{"GET", QUrl(link), {{"User-Agent", clientUserAgent()}}, {}, true, subscriptionBodyLimit};
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.status != 200)
         throw ApiException(response.status, QStringLiteral("拉取付费订阅失败: HTTP %1").arg(response.status));

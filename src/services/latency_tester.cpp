@@ -20,12 +20,14 @@ using namespace std::chrono_literals;
 constexpr auto closeGrace = 1000ms;
 
 // One connect on the probe thread: the time is read in the `connected`
-// notification itself, then the connection is closed and the time handed
-// to `report` (still on the probe thread). Deletes itself when done.
+// notification itself, then the connection is closed and the result handed
+// to `report` (still on the probe thread). A connect still open when `limit`
+// passes is dropped as timed out. Deletes itself when done.
 class Probe : public QObject {
 public:
-    Probe(QObject *parent, QString address, quint16 port, std::function<void(int)> report)
-        : QObject(parent), socket_(new QTcpSocket(this)), address_(std::move(address)), port_(port),
+    Probe(QObject *parent, QString address, quint16 port, std::chrono::milliseconds limit,
+          std::function<void(LatencyProbeResult)> report)
+        : QObject(parent), socket_(new QTcpSocket(this)), address_(std::move(address)), port_(port), limit_(limit),
           report_(std::move(report))
     {
     }
@@ -36,6 +38,7 @@ public:
         connect(socket_, &QAbstractSocket::connected, this, &Probe::onConnected);
         connect(socket_, &QAbstractSocket::errorOccurred, this, &Probe::onEndOrError);
         connect(socket_, &QAbstractSocket::disconnected, this, &Probe::onEndOrError);
+        QTimer::singleShot(limit_, this, &Probe::onLimit);
         stopwatch_.start();
         socket_->connectToHost(address_, port_);
     }
@@ -43,7 +46,7 @@ public:
 private:
     void onConnected()
     {
-        latencyMs_ = int(stopwatch_.elapsed());
+        result_ = {int(stopwatch_.elapsed()), LatencyFailure::none};
         socket_->disconnectFromHost();
         if (socket_->state() == QAbstractSocket::UnconnectedState)
             finish();
@@ -55,8 +58,23 @@ private:
     // of the close does.
     void onEndOrError()
     {
-        if (latencyMs_ < 0 || socket_->state() == QAbstractSocket::UnconnectedState)
+        if (result_.latencyMs >= 0) {
+            if (socket_->state() == QAbstractSocket::UnconnectedState)
+                finish();
+            return;
+        }
+        result_.failure = socket_->error() == QAbstractSocket::ConnectionRefusedError ? LatencyFailure::refused
+            : socket_->error() == QAbstractSocket::SocketTimeoutError                 ? LatencyFailure::timedOut
+                                                                                       : LatencyFailure::unreachable;
+        finish();
+    }
+
+    void onLimit()
+    {
+        if (result_.latencyMs < 0) {
+            result_.failure = LatencyFailure::timedOut;
             finish();
+        }
     }
 
     void finish()
@@ -65,16 +83,17 @@ private:
             return;
         finished_ = true;
         socket_->abort();
-        report_(latencyMs_);
+        report_(result_);
         deleteLater();
     }
 
     QTcpSocket *socket_;
     QString address_;
     quint16 port_;
-    std::function<void(int)> report_;
+    std::chrono::milliseconds limit_;
+    std::function<void(LatencyProbeResult)> report_;
     QElapsedTimer stopwatch_;
-    int latencyMs_ = -1;
+    LatencyProbeResult result_;
     bool finished_ = false;
 };
 
@@ -98,11 +117,12 @@ public:
     Q_DISABLE_COPY_MOVE(LatencyProbeThread)
 
     // Starts a probe there; `report` runs there too.
-    void probe(QString address, quint16 port, std::function<void(int)> report)
+    void probe(QString address, quint16 port, std::chrono::milliseconds limit,
+               std::function<void(LatencyProbeResult)> report)
     {
         QObject *home = home_;
-        QMetaObject::invokeMethod(home_, [home, address = std::move(address), port, report = std::move(report)] {
-            (new Probe(home, address, port, report))->start();
+        QMetaObject::invokeMethod(home_, [home, address = std::move(address), port, limit, report = std::move(report)] {
+            (new Probe(home, address, port, limit, report))->start();
         });
     }
 
@@ -117,8 +137,8 @@ namespace {
 // from its event loop.
 class ProbeOutcome {
 public:
-    ProbeOutcome(QObject &inbox, LatencyProbeThread &thread, const ProxyNode &node)
-        : inbox_(&inbox), thread_(thread), address_(node.address), port_(quint16(node.port))
+    ProbeOutcome(QObject &inbox, LatencyProbeThread &thread, const ProxyNode &node, std::chrono::milliseconds limit)
+        : inbox_(&inbox), thread_(thread), address_(node.address), port_(quint16(node.port)), limit_(limit)
     {
     }
 
@@ -126,22 +146,23 @@ public:
 
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        thread_.probe(address_, port_, [inbox = inbox_, waiting, this](int latencyMs) {
-            QMetaObject::invokeMethod(inbox, [waiting, latencyMs, this] {
-                latencyMs_ = latencyMs;
+        thread_.probe(address_, port_, limit_, [inbox = inbox_, waiting, this](LatencyProbeResult result) {
+            QMetaObject::invokeMethod(inbox, [waiting, result, this] {
+                result_ = result;
                 waiting.resume();
             }, Qt::QueuedConnection);
         });
     }
 
-    int await_resume() const { return latencyMs_; }
+    LatencyProbeResult await_resume() const { return result_; }
 
 private:
     QObject *inbox_;
     LatencyProbeThread &thread_;
     QString address_;
     quint16 port_;
-    int latencyMs_ = -1;
+    std::chrono::milliseconds limit_;
+    LatencyProbeResult result_;
 };
 
 } // namespace
@@ -150,7 +171,7 @@ struct LatencyTester::Run {
     // What landed on a position: the measured node's position and its time.
     struct Landed {
         qsizetype probed = -1;
-        int latencyMs = -1;
+        LatencyProbeResult result;
     };
     const QList<ProxyNode> input;
     // Filled in per result; the result list is made once, at the end (a
@@ -160,7 +181,23 @@ struct LatencyTester::Run {
     std::function<void(const ProxyNode &)> onMeasured;
 };
 
-LatencyTester::LatencyTester() : inbox_(std::make_unique<QObject>()) {}
+namespace {
+
+ProxyNode::Changes tcpResult(const LatencyProbeResult &result)
+{
+    ProxyNode::Changes changes;
+    changes.latencyMs = result.latencyMs;
+    changes.latencyKind = LatencyKind::tcp;
+    changes.latencyFailure = result.failure;
+    return changes;
+}
+
+} // namespace
+
+LatencyTester::LatencyTester(std::chrono::milliseconds probeLimit)
+    : probeLimit_(probeLimit), inbox_(std::make_unique<QObject>())
+{
+}
 
 LatencyTester::~LatencyTester()
 {
@@ -192,10 +229,7 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
             results.append(nodes.at(i));
             continue;
         }
-        ProxyNode::Changes changes;
-        changes.latencyMs = landed.latencyMs;
-        changes.latencyKind = LatencyKind::tcp;
-        results.append(nodes.at(landed.probed).copyWith(changes));
+        results.append(nodes.at(landed.probed).copyWith(tcpResult(landed.result)));
     }
     co_return results;
 }
@@ -204,28 +238,24 @@ QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
 {
     for (qsizetype position = first; position < run.input.size(); position += laneCount) {
         const ProxyNode &probed = run.input[position];
-        const int latency = co_await _measureOne(probed);
+        const LatencyProbeResult result = co_await _measureOne(probed);
         const auto at = run.positionById.constFind(probed.id);
         if (at == run.positionById.cend())
             continue;
-        run.landed[*at] = {position, latency};
-        if (run.onMeasured) {
-            ProxyNode::Changes changes;
-            changes.latencyMs = latency;
-            changes.latencyKind = LatencyKind::tcp;
-            run.onMeasured(probed.copyWith(changes));
-        }
+        run.landed[*at] = {position, result};
+        if (run.onMeasured)
+            run.onMeasured(probed.copyWith(tcpResult(result)));
     }
 }
 
-QCoro::Task<int> LatencyTester::_measureOne(ProxyNode node)
+QCoro::Task<LatencyProbeResult> LatencyTester::_measureOne(ProxyNode node)
 {
     if (node.port < 1 || node.port > 65535)
-        co_return -1;
+        co_return LatencyProbeResult{};
     if (!probeThread_)
         probeThread_ = std::make_unique<LatencyProbeThread>();
     // A named awaiter: GCC 12 mishandles some temporary awaiters.
-    ProbeOutcome outcome(*inbox_, *probeThread_, node);
-    const int latencyMs = co_await outcome;
-    co_return latencyMs;
+    ProbeOutcome outcome(*inbox_, *probeThread_, node, probeLimit_);
+    const LatencyProbeResult result = co_await outcome;
+    co_return result;
 }

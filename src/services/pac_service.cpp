@@ -39,14 +39,27 @@ QCoro::Task<void> PacService::start()
     loadTemplate();
     if (server_)
         co_return;
-    // Exactly "/proxy.pac" and "/", whatever the method and the query.
     auto server = std::make_unique<LocalHttpResponder>([this](const LocalHttpRequest &request) {
-        if (request.path == QLatin1String("/proxy.pac") || request.path == QLatin1String("/"))
-            return LocalHttpAnswer{200, "application/x-ns-proxy-autoconfig", pacText_.toUtf8()};
-        return LocalHttpAnswer{404, "text/plain", "not found"};
+        return answer(request);
     });
     server->listen(port_);
     server_ = std::move(server);
+}
+
+// Only requests naming this server by its loopback address or "localhost":
+// a page whose own name a rebinding DNS points at 127.0.0.1 sends its own
+// name, and is refused. Exactly "/proxy.pac" and "/", whatever the query.
+LocalHttpAnswer PacService::answer(const LocalHttpRequest &request) const
+{
+    const QByteArray port = QByteArray::number(port_);
+    const QByteArray host = request.host.toLower();
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+        return {421, "text/plain", "misdirected request"};
+    if (request.method != "GET" && request.method != "HEAD")
+        return {405, "text/plain", "method not allowed"};
+    if (request.path == QLatin1String("/proxy.pac") || request.path == QLatin1String("/"))
+        return {200, "application/x-ns-proxy-autoconfig", pacText_.toUtf8()};
+    return {404, "text/plain", "not found"};
 }
 
 QCoro::Task<void> PacService::stop()

@@ -8,9 +8,12 @@
 
 class SettingsService;
 class LocalHttpResponder;
+struct LocalHttpAnswer;
+struct LocalHttpRequest;
 
 // Builds the PAC script from the packaged template and domain list plus the
-// user's own domains, and serves it on 127.0.0.1:10810.
+// user's own domains, and serves it on 127.0.0.1:10810 to GET and HEAD
+// requests for "127.0.0.1:10810" or "localhost:10810" (others: 405, 421).
 class PacService {
 public:
     static constexpr quint16 defaultPort = 10810;
@@ -45,6 +48,7 @@ public:
 
 private:
     void loadTemplate();
+    LocalHttpAnswer answer(const LocalHttpRequest &request) const;
 
     SettingsService &settings_;
     QString assetFolder_;

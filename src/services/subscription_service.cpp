@@ -122,7 +122,10 @@ void logLengthAndMaskedHead(const QString &stage, const QString &text)
 
 } // namespace
 
-SubscriptionService::SubscriptionService(std::chrono::milliseconds deadline) : http_(deadline) {}
+SubscriptionService::SubscriptionService(std::chrono::milliseconds deadline, qint64 bodyLimit)
+    : http_(deadline), bodyLimit_(bodyLimit)
+{
+}
 
 QCoro::Task<QList<ProxyNode>> SubscriptionService::fetch(QString url)
 {
@@ -135,6 +138,7 @@ QCoro::Task<QList<ProxyNode>> SubscriptionService::fetch(QString url)
     // A subscription URL carries no token of ours, so following a redirect
     // (never from https down to http) cannot leak one.
     request.followRedirects = true;
+    request.maxBodyBytes = bodyLimit_;
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.status != 200)
         throw AppException(QStringLiteral("订阅请求失败: HTTP ") + QString::number(response.status));

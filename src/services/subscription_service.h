@@ -19,11 +19,13 @@
 // the body, and the URL only as scheme, host and port.
 class SubscriptionService {
 public:
-    explicit SubscriptionService(std::chrono::milliseconds deadline = HttpClient::defaultDeadline);
+    explicit SubscriptionService(std::chrono::milliseconds deadline = HttpClient::defaultDeadline,
+                                 qint64 bodyLimit = subscriptionBodyLimit);
     Q_DISABLE_COPY_MOVE(SubscriptionService)
 
-    // Never empty. Throws PlatformError for a transport failure, the time-out
-    // and a URL that is not http or https (the client's own text);
+    // Never empty. Throws PlatformError for a transport failure, the time-out,
+    // a body over the limit and a URL that is not http or https (the client's
+    // own text);
     // AppException "订阅请求失败: HTTP <status>" for a status other than 200,
     // "订阅内容为空" when the answer holds no content and
     // "订阅解析为空，请检查订阅地址或格式" when no line of it is a node.
@@ -46,4 +48,5 @@ public:
 
 private:
     HttpClient http_;
+    qint64 bodyLimit_;
 };

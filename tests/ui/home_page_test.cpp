@@ -474,3 +474,27 @@ TEST(NodeListLatencies, AResultThroughTheCoreCarriesTheUrlMark)
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->latencyKind, LatencyKind::url) << "the chosen node keeps the kind";
 }
+
+// A failed test reads "超时" whatever went wrong; the tool tip over the row
+// says whether the server refused, stayed silent or could not be reached.
+TEST(NodeListLatencies, AFailedRowSaysWhyInItsToolTip)
+{
+    const ProxyNode a = node(QStringLiteral("A"), 1);
+    const ProxyNode b = node(QStringLiteral("B"), 2);
+    const ProxyNode c = node(QStringLiteral("C"), 3);
+    const ProxyNode d = node(QStringLiteral("D"), 4);
+    NodeListModel model;
+    model.setNodes({a, b, c, d}, LatencyLog{}
+                                     .appended({a.id, -1, LatencyKind::tcp, LatencyFailure::refused})
+                                     .appended({b.id, -1, LatencyKind::tcp, LatencyFailure::timedOut})
+                                     .appended({c.id, -1, LatencyKind::tcp, LatencyFailure::unreachable})
+                                     .appended({d.id, 40, LatencyKind::tcp}));
+    const auto tip = [&](int row) { return model.index(row, 0).data(Qt::ToolTipRole).toString(); };
+    EXPECT_EQ(tip(1), QStringLiteral("服务器拒绝连接"));
+    EXPECT_EQ(tip(2), QStringLiteral("服务器无应答（超过 5 秒）"));
+    EXPECT_EQ(tip(3), QStringLiteral("无法到达服务器"));
+    EXPECT_EQ(tip(4), QString()) << "a result needs no reason";
+    for (int row = 1; row <= 3; ++row)
+        EXPECT_EQ(latencyText(model, row), QStringLiteral("超时")) << "the badge itself is unchanged";
+    EXPECT_EQ(model.node(2)->latencyFailure, LatencyFailure::timedOut) << "the chosen node keeps the reason";
+}

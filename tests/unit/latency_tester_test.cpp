@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,7 +14,10 @@
 
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -48,12 +52,13 @@ ProxyNode nodeAt(QString address, int port, QString name = {})
     return node;
 }
 
-// A TCP result: the latency, and its kind.
-ProxyNode measured(const ProxyNode &node, int latency)
+// A TCP result: the latency, its kind, and why it failed.
+ProxyNode measured(const ProxyNode &node, int latency, LatencyFailure failure = LatencyFailure::none)
 {
     ProxyNode::Changes changes;
     changes.latencyMs = latency;
     changes.latencyKind = LatencyKind::tcp;
+    changes.latencyFailure = failure;
     return node.copyWith(changes);
 }
 
@@ -112,6 +117,45 @@ private:
     QHash<quint16, int> connectionsByPort_;
 };
 
+// A loopback port whose listener never answers a new connection: its
+// accept queue (backlog 0) is filled and nothing accepts, so the kernel drops
+// further SYNs and a connect waits as for a server that went silent.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener_, 0) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+        for (int &filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+    }
+    ~SilentListener()
+    {
+        for (const int filler : fillers_)
+            ::close(filler);
+        ::close(listener_);
+    }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    quint16 port_ = 0;
+};
+
 // A loopback port nobody listens on: taken and given back at once.
 quint16 refusedPort()
 {
@@ -152,7 +196,11 @@ TEST(LatencyTester, MeasuresLoopbackEndpointsAndMarksEveryFailureMinusOne)
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(result[i].latencyMs.has_value());
-        EXPECT_EQ(result[i], measured(nodes[i], *result[i].latencyMs)) << "same place, only the latency changed";
+        const LatencyFailure failure = kinds[i] == Kind::listening ? LatencyFailure::none
+            : kinds[i] == Kind::refused                           ? LatencyFailure::refused
+                                                                  : LatencyFailure::unreachable;
+        EXPECT_EQ(result[i], measured(nodes[i], *result[i].latencyMs, failure))
+            << "same place, only the latency and its reason changed";
         EXPECT_EQ(result[i].latencyKind, LatencyKind::tcp);
         if (kinds[i] == Kind::listening) {
             EXPECT_GE(*result[i].latencyMs, 0);
@@ -197,7 +245,42 @@ TEST(LatencyTester, OneProbeFailsForEveryKindOfUnreachableEndpoint)
         {"empty address", nodeAt(QString(), 443)},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(await(tester._measureOne(c.node), 10s), -1) << c.what;
+        EXPECT_EQ(await(tester._measureOne(c.node), 10s).latencyMs, -1) << c.what;
+}
+
+TEST(LatencyTester, ASilentServerFailsAtTheProbeLimitAndIsToldApartFromARefusal)
+{
+    SilentListener silent;
+    CountingListeners listeners;
+    const quint16 listening = listeners.add();
+    const quint16 refused = refusedPort();
+    // More silent nodes than lanes: every lane meets one, some two.
+    QList<ProxyNode> nodes;
+    for (int i = 0; i < 20; ++i)
+        nodes.append(nodeAt(QStringLiteral("127.0.0.1"), silent.port()));
+    nodes.append(nodeAt(QStringLiteral("127.0.0.1"), refused));
+    nodes.append(nodeAt(QStringLiteral("127.0.0.1"), listening));
+
+    LatencyTester tester(300ms);
+    QElapsedTimer clock;
+    clock.start();
+    const QList<ProxyNode> result = await(tester.testAll(nodes, {}), 10s);
+    EXPECT_LT(clock.elapsed(), 3000) << "two rounds of the 300 ms limit, not the system's connect time-out";
+
+    ASSERT_EQ(result.size(), nodes.size());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(result[i], measured(nodes[i], -1, LatencyFailure::timedOut)) << i;
+    EXPECT_EQ(result[20], measured(nodes[20], -1, LatencyFailure::refused));
+    EXPECT_GE(result[21].latencyMs.value_or(-1), 0);
+    EXPECT_EQ(result[21].latencyFailure, LatencyFailure::none);
+}
+
+TEST(LatencyTester, ANewResultForgetsWhyTheLastOneFailed)
+{
+    const ProxyNode timedOut = measured(nodeAt(QStringLiteral("127.0.0.1"), 1), -1, LatencyFailure::timedOut);
+    EXPECT_EQ(timedOut.copyWith({.latencyMs = 120, .latencyKind = LatencyKind::url}).latencyFailure,
+              LatencyFailure::none);
+    EXPECT_EQ(timedOut.copyWith({.isPremium = true}).latencyFailure, LatencyFailure::timedOut);
 }
 
 TEST(LatencyTester, AnEmptyListReturnsAtOnceWithoutCallback)
@@ -216,13 +299,13 @@ namespace {
 // value the test gives, so lanes can be watched step by step.
 class HeldProbes : public LatencyTester {
 public:
-    QCoro::Task<int> _measureOne(ProxyNode node) override
+    QCoro::Task<LatencyProbeResult> _measureOne(ProxyNode node) override
     {
         events.append(QStringLiteral("start ") + node.name);
         peakInFlight = std::max(peakInFlight, ++inFlight);
         const int value = co_await Hold(this, node.name);
         --inFlight;
-        co_return value;
+        co_return LatencyProbeResult{value, value < 0 ? LatencyFailure::refused : LatencyFailure::none};
     }
 
     // Ends the held probe of the node named `name`; its lane runs on until

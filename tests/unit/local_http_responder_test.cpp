@@ -3,6 +3,8 @@
 
 #include "support/raw_http_client.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -128,6 +130,8 @@ TEST_F(LocalHttpResponderTest, EachRequestLeadsToItsAnswer)
             EXPECT_EQ(answer->body, exchange.body);
         }
         EXPECT_EQ(answer->header("content-length").toLongLong(), answer->body.size());
+        EXPECT_EQ(answer->header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(answer->header("cache-control"), "no-store");
         if (exchange.closes) {
             EXPECT_EQ(answer->header("connection"), "close");
             EXPECT_TRUE(client.waitClosed());
@@ -222,7 +226,10 @@ TEST(LocalHttpResponderLimits, ASlowClientIsCutOffWithoutAnAnswer)
     EXPECT_TRUE(idle.waitClosed()) << "an idle kept-alive connection is closed as well";
 }
 
-TEST(LocalHttpResponderLimits, ConnectionsBeyondTheLimitAreClosedAtOnce)
+// Places are kept for connections that use them: a new connection beyond
+// the limit takes the place of the one waiting longest for a request, so
+// connections held open by another program cannot lock the server.
+TEST(LocalHttpResponderLimits, ANewConnectionBeyondTheLimitTakesThePlaceOfTheLongestWaiting)
 {
     LocalHttpLimits two;
     two.maxConnections = 2;
@@ -238,17 +245,73 @@ TEST(LocalHttpResponderLimits, ConnectionsBeyondTheLimitAreClosedAtOnce)
     }
     RawHttpClient third(responder.port());
     third.send(get);
-    EXPECT_TRUE(third.waitClosed());
-    EXPECT_TRUE(third.unread().isEmpty());
-
-    first.send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(first.nextAnswer());
-    EXPECT_TRUE(first.waitClosed()); // a place is free again
-    RawHttpClient fourth(responder.port());
-    fourth.send(get);
-    EXPECT_TRUE(fourth.nextAnswer());
+    EXPECT_TRUE(third.nextAnswer()) << "served, not refused";
+    EXPECT_TRUE(first.waitClosed()) << "the longest waiting gave up its place";
+    EXPECT_TRUE(first.unread().isEmpty());
     second.send(get);
-    EXPECT_TRUE(second.nextAnswer());
+    EXPECT_TRUE(second.nextAnswer()) << "the others are kept";
+
+    // A request begun and left unfinished holds no place either.
+    RawHttpClient halfSent(responder.port());
+    halfSent.send("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(third.waitClosed(2s)) << "third had waited longest";
+    RawHttpClient fourth(responder.port());
+    EXPECT_TRUE(second.waitClosed(2s)) << "second had waited since its answer";
+    RawHttpClient fifth(responder.port());
+    EXPECT_TRUE(halfSent.waitClosed(2s)) << "the request begun is given up";
+    for (RawHttpClient *client : {&fourth, &fifth}) {
+        client->send(get);
+        EXPECT_TRUE(client->nextAnswer());
+    }
+}
+
+TEST(LocalHttpResponderLimits, AConnectionThatSendsNothingIsClosedSoonerThanASlowRequest)
+{
+    LocalHttpLimits limits;
+    limits.idleTimeout = 200ms;
+    limits.requestTimeout = 3s;
+    LocalHttpResponder responder(echo, limits);
+    responder.listen(0);
+
+    QElapsedTimer clock;
+    clock.start();
+    RawHttpClient silent(responder.port());
+    RawHttpClient begun(responder.port());
+    begun.send("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(silent.waitClosed(2s));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(begun.closed()) << "a request under way keeps the whole request time";
+    begun.send("Host: h\r\n\r\n");
+    EXPECT_TRUE(begun.nextAnswer());
+
+    // After an answer, the wait for the next request is an idle one again.
+    clock.restart();
+    EXPECT_TRUE(begun.waitClosed(2s));
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+TEST(LocalHttpResponderHost, TheHandlerSeesTheAuthorityAskedFor)
+{
+    LocalHttpResponder responder([](const LocalHttpRequest &request) {
+        return LocalHttpAnswer{200, "text/plain", request.host.isNull() ? QByteArray("(none)") : request.host};
+    });
+    responder.listen(0);
+    const struct {
+        const char *what;
+        QByteArray request;
+        QByteArray host;
+    } cases[] = {
+        {"Host header", "GET / HTTP/1.1\r\nHost: Example.test:81\r\n\r\n", "Example.test:81"},
+        {"absolute target over the header", "GET http://127.0.0.1:9/p HTTP/1.1\r\nHost: other\r\n\r\n", "127.0.0.1:9"},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "(none)"},
+    };
+    for (const auto &c : cases) {
+        RawHttpClient client(responder.port());
+        client.send(c.request);
+        const auto answer = client.nextAnswer();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->body, c.host) << c.what;
+    }
 }
 
 TEST(LocalHttpResponderLimits, ABusyPortThrowsTheSocketError)

@@ -8,6 +8,7 @@
 #include "support/memory_protected_data.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using testing_support::await;
 
@@ -68,7 +72,7 @@ protected:
 
 } // namespace
 
-TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
+TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsToGetAndHead)
 {
     PacService pac(*settings, PacService::defaultAssetFolder(), port);
     EXPECT_TRUE(pac.pacUrl().endsWith(QStringLiteral("/proxy.pac?v=0")));
@@ -76,13 +80,19 @@ TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
     EXPECT_EQ(pac.pacUrl(), QStringLiteral("http://127.0.0.1:%1/proxy.pac?v=1").arg(port));
 
     for (const char *path : {"/proxy.pac", "/", "/proxy.pac?v=0", "/?anything"}) {
-        for (const QByteArray method : {"GET", "POST", "HEAD", "DELETE"}) {
+        for (const QByteArray method : {"GET", "HEAD"}) {
             const Fetched got = await(fetch(url(QLatin1String(path)), method));
             EXPECT_EQ(got.status, 200) << path << " " << method.constData();
             EXPECT_EQ(got.contentType, "application/x-ns-proxy-autoconfig") << path;
             if (method != "HEAD") {
                 EXPECT_EQ(QString::fromUtf8(got.body), pac.pacText()) << path;
             }
+        }
+        // A form posted by a page gets nothing of the script.
+        for (const QByteArray method : {"POST", "DELETE", "PUT", "OPTIONS"}) {
+            const Fetched got = await(fetch(url(QLatin1String(path)), method));
+            EXPECT_EQ(got.status, 405) << path << " " << method.constData();
+            EXPECT_EQ(got.body, "method not allowed") << path << " " << method.constData();
         }
     }
     for (const char *path : {"/proxy.pac/", "/proxyXpac", "/proxy.pa", "/x/proxy.pac", "/index.html"}) {
@@ -93,23 +103,101 @@ TEST_F(PacServiceTest, ServesTheScriptOnExactlyTwoPathsForEveryMethod)
     await(pac.stop());
 }
 
-TEST_F(PacServiceTest, AnswersCarryOnlyTheContentTypeAndLength)
+TEST_F(PacServiceTest, AnswersCarryTheContentTypeLengthNosniffAndNoStore)
 {
     PacService pac(*settings, PacService::defaultAssetFolder(), port);
     await(pac.start());
     const QByteArray script = pac.pacText().toUtf8();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     RawHttpClient client(port);
-    client.send("GET /proxy.pac?v=7 HTTP/1.1\r\nHost: 127.0.0.1:10810\r\n\r\n"
-                "GET /proxy.pac/ HTTP/1.1\r\nHost: 127.0.0.1:10810\r\n\r\n");
+    client.send("GET /proxy.pac?v=7 HTTP/1.1\r\n" + host + "\r\n" + "GET /proxy.pac/ HTTP/1.1\r\n" + host + "\r\n");
     const auto served = client.nextAnswer();
     ASSERT_TRUE(served);
     EXPECT_EQ(served->head, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\nContent-Length: "
-                                + QByteArray::number(script.size()));
+                                + QByteArray::number(script.size())
+                                + "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
     EXPECT_EQ(served->body, script);
     const auto missing = client.nextAnswer();
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9");
+    EXPECT_EQ(missing->head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9"
+                             "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
     EXPECT_EQ(missing->body, "not found");
+    await(pac.stop());
+}
+
+// A page cannot read the script by pointing a name of its own at 127.0.0.1:
+// only requests for this server's own loopback names are answered.
+TEST_F(PacServiceTest, AnswersOnlyRequestsForItsOwnLoopbackNames)
+{
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    await(pac.start());
+    const QByteArray p = QByteArray::number(port);
+    const QByteArray other = QByteArray::number(port == 65535 ? 1 : port + 1);
+    const struct {
+        const char *what;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        {"loopback address", "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+        {"localhost", "GET /proxy.pac HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+        {"localhost in capitals", "GET / HTTP/1.1\r\nHost: LocalHost:" + p + "\r\n\r\n", 200},
+        {"HEAD", "HEAD /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+        {"absolute target wins over Host", "GET http://127.0.0.1:" + p + "/proxy.pac HTTP/1.1\r\nHost: evil.test\r\n\r\n",
+         200},
+        {"rebound name", "GET /proxy.pac HTTP/1.1\r\nHost: evil.test:" + p + "\r\n\r\n", 421},
+        {"name ending like ours", "GET /proxy.pac HTTP/1.1\r\nHost: evil127.0.0.1:" + p + "\r\n\r\n", 421},
+        {"our name as a prefix", "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + p + ".evil.test\r\n\r\n", 421},
+        {"no port", "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421},
+        {"another port", "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + other + "\r\n\r\n", 421},
+        {"absolute target elsewhere", "GET http://evil.test:" + p + "/proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + p
+                                          + "\r\n\r\n",
+         421},
+        {"HTTP/1.0 without Host", "GET /proxy.pac HTTP/1.0\r\n\r\n", 421},
+        {"wrong host and method", "POST /proxy.pac HTTP/1.1\r\nHost: evil.test\r\nContent-Length: 0\r\n\r\n", 421},
+        {"right host, wrong method", "PUT /proxy.pac HTTP/1.1\r\nHost: localhost:" + p + "\r\nContent-Length: 0\r\n\r\n",
+         405},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawHttpClient client(port);
+        client.send(c.request);
+        const auto answer = client.nextAnswer(c.request.startsWith("HEAD"));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(answer->header("Cache-Control"), "no-store");
+        if (c.status == 405) {
+            EXPECT_EQ(answer->header("Allow"), "GET, HEAD");
+        }
+        if (c.status != 200) {
+            EXPECT_FALSE(answer->body.contains("FindProxyForURL")) << "nothing of the script";
+        }
+    }
+    await(pac.stop());
+}
+
+// Any local program can open connections. Ones that never send a request
+// neither keep their places nor keep the system from reading the script.
+TEST_F(PacServiceTest, AHundredIdleConnectionsDoNotKeepAReaderFromTheScript)
+{
+    PacService pac(*settings, PacService::defaultAssetFolder(), port);
+    await(pac.start());
+    std::vector<std::unique_ptr<RawHttpClient>> squatters;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Renewed every round, half of them with a request begun and never finished.
+        for (int i = 0; i < 100; ++i) {
+            squatters.push_back(std::make_unique<RawHttpClient>(port));
+            if (i % 2)
+                squatters.back()->send("GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const Fetched got = await(fetch(url(QStringLiteral("/proxy.pac?v=1"))), std::chrono::seconds(10));
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(QString::fromUtf8(got.body), pac.pacText());
+        EXPECT_LT(clock.elapsed(), 1000) << "served at once, not when the squatters time out";
+    }
     await(pac.stop());
 }
 

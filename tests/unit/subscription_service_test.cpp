@@ -5,6 +5,7 @@
 #include "services/link_parser.h"
 
 #include "support/await.h"
+#include "support/endless_http_server.h"
 #include "support/http_test_server.h"
 #include "support/temp_env.h"
 
@@ -242,6 +243,18 @@ TEST_F(SubscriptionFetch, GivesUpAtTheDeadlineWhenTheServerNeverFinishes)
         EXPECT_EQ(outcome(shortDeadline.fetch(server_.url())), QStringLiteral("platform: 请求超时（0.3 秒）"))
             << "partial body: " << sendsPartOfTheBody;
     }
+}
+
+// Seen: a server streaming without end at 200 MB/s ran the program out of
+// memory in seconds. The body stops at 64 MiB, with a message saying so.
+TEST_F(SubscriptionFetch, AnAnswerThatNeverEndsStopsAtSixtyFourMebibytes)
+{
+    EndlessHttpServer endless(EndlessHttpServer::Framing::chunked);
+    SubscriptionService service(20s);
+    EXPECT_EQ(outcome(service.fetch(endless.url())),
+              QStringLiteral("platform: 服务器的应答超过 64 MiB 的上限，已停止接收"));
+    EXPECT_LT(endless.bytesSent(), qint64(80) << 20) << "no more is read than the limit and the socket's buffers";
+    EXPECT_GE(endless.bytesSent(), qint64(64) << 20) << "a long list below the limit would still be read";
 }
 
 TEST_F(SubscriptionFetch, RefusesAddressesThatAreNotHttpOrHttpsAndReportsTransportErrors)

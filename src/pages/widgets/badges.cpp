@@ -69,6 +69,21 @@ QString latencyKindMark(LatencyKind kind)
     return kind == LatencyKind::url ? QStringLiteral("URL") : QString();
 }
 
+QString latencyFailureText(LatencyFailure failure)
+{
+    switch (failure) {
+    case LatencyFailure::refused:
+        return NodeBadge::tr("服务器拒绝连接");
+    case LatencyFailure::timedOut:
+        return NodeBadge::tr("服务器无应答（超过 5 秒）");
+    case LatencyFailure::unreachable:
+        return NodeBadge::tr("无法到达服务器");
+    case LatencyFailure::none:
+        break;
+    }
+    return {};
+}
+
 namespace {
 QFont markFont()
 {

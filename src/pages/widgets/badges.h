@@ -32,6 +32,8 @@ std::optional<PillLook> latencyBadge(std::optional<int> latencyMs);
 // badge's colour: "URL" for one measured through the core, empty for a TCP
 // connect.
 QString latencyKindMark(LatencyKind kind);
+// Why a latency test failed, for a tool tip over its badge; empty when unknown.
+QString latencyFailureText(LatencyFailure failure);
 // The mark's width; 0 for an empty one.
 qreal latencyKindMarkWidth(const QString &mark);
 void paintLatencyKindMark(QPainter &painter, const QRectF &rect, const QString &mark, const QColor &color);

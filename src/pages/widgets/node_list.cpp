@@ -60,7 +60,7 @@ void NodeListModel::takeLatencies(const LatencyLog &latencies)
     for (qsizetype i = from; i < latencies.size(); ++i) {
         const LatencyLog::Entry &result = latencies[i];
         for (int n = firstOfId_.value(result.nodeId, -1); n >= 0; n = nextOfId_[n]) {
-            const Measure measure{result.latencyMs, result.kind};
+            const Measure measure{result.latencyMs, result.kind, result.failure};
             if (latencies_[n] != measure) {
                 latencies_[n] = measure;
                 markChanged(rowOfNode_[n]);
@@ -161,7 +161,9 @@ std::optional<ProxyNode> NodeListModel::node(int row) const
     if (row < 0 || row >= entries_.size() || entries_[row].node < 0)
         return std::nullopt;
     const int at = entries_[row].node;
-    return nodes_.at(at).copyWith({.latencyMs = latencies_[at].latencyMs, .latencyKind = latencies_[at].kind});
+    return nodes_.at(at).copyWith({.latencyMs = latencies_[at].latencyMs,
+                                   .latencyKind = latencies_[at].kind,
+                                   .latencyFailure = latencies_[at].failure});
 }
 
 int NodeListModel::rowOf(const QString &id) const
@@ -199,6 +201,11 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
         if (node && latencies_[entry.node].latencyMs)
             if (const QString mark = latencyKindMark(latencies_[entry.node].kind); !mark.isEmpty())
                 return mark;
+        return {};
+    case Qt::ToolTipRole:
+        if (node && latencies_[entry.node].latencyMs == -1)
+            if (const QString why = latencyFailureText(latencies_[entry.node].failure); !why.isEmpty())
+                return why;
         return {};
     case LatencyColorRole:
         if (node)

@@ -58,9 +58,10 @@ private:
     struct Measure {
         std::optional<int> latencyMs;
         LatencyKind kind = LatencyKind::tcp;
+        LatencyFailure failure = LatencyFailure::none;
         bool operator==(const Measure &) const = default;
     };
-    static Measure measureOf(const ProxyNode &node) { return {node.latencyMs, node.latencyKind}; }
+    static Measure measureOf(const ProxyNode &node) { return {node.latencyMs, node.latencyKind, node.latencyFailure}; }
     void takeList(const QList<ProxyNode> &nodes);
     void rebuild(const QList<ProxyNode> &nodes);
     void indexIds();
