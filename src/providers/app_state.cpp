@@ -878,7 +878,9 @@ void registerAppServices(ServiceContainer &c)
     c.registerFactory<SystemProxyService>([](ServiceContainer &) { return std::make_unique<SystemProxyService>(); });
     c.registerFactory<PacService>(
         [](ServiceContainer &c) { return std::make_unique<PacService>(c.get<SettingsService>()); });
-    c.registerFactory<TunService>([](ServiceContainer &) { return std::make_unique<TunService>(); });
+    c.registerFactory<TunService>([](ServiceContainer &) {
+        return std::make_unique<TunService>(TunService::Setup{}, TunService::platformRules());
+    });
     c.registerFactory<AppController>([](ServiceContainer &c) {
         return std::make_unique<AppController>(AppController::Services{
             c.get<SettingsService>(), c.get<SubscriptionService>(), c.get<AccountService>(), c.get<XrayService>(),

@@ -282,12 +282,14 @@ TunService::TunService(Setup setup, std::shared_ptr<TunRules> rules)
       assetFolder_(setup.assetFolder.isEmpty() ? QStringLiteral(":/assets") : std::move(setup.assetFolder)),
       rules_(std::move(rules))
 {
-#ifndef Q_OS_WIN
-    if (!rules_ && setup.powershell.isEmpty()) {
-        TunRules::Setup rulesSetup;
-        rulesSetup.stateFile = QDir(runtimeFolder_).filePath(QStringLiteral("rules.state"));
-        rules_ = std::make_shared<TunRules>(std::move(rulesSetup));
-    }
+}
+
+std::shared_ptr<TunRules> TunService::platformRules()
+{
+#ifdef Q_OS_WIN
+    return nullptr;
+#else
+    return std::make_shared<TunRules>(TunRules::Setup{});
 #endif
 }
 

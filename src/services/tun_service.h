@@ -37,9 +37,11 @@ public:
     static constexpr const char *tun2socksReleasesUrl = "https://github.com/xjasonlyu/tun2socks/releases";
     static constexpr const char *socksAddress = "127.0.0.1:20808";
 
-    // With `rules`, TUN mode goes through them (Linux). Outside Windows, with
-    // no PowerShell named, the default rules (through pkexec) are used.
+    // With `rules`, TUN mode goes through them instead of the scripts.
     explicit TunService(Setup setup = {}, std::shared_ptr<TunRules> rules = nullptr);
+    // The way of this system: the Linux rules through pkexec outside
+    // Windows, none (the scripts) on Windows.
+    static std::shared_ptr<TunRules> platformRules();
     Q_DISABLE_COPY_MOVE(TunService)
 
     // Brings the tunnel up for these nodes; returns at once when it is up

@@ -59,7 +59,6 @@ int runNft(const std::vector<std::string> &arguments, const std::string &input, 
         _exit(127);
     }
     close(pipeEnds[0]);
-    std::signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
     while (written < input.size()) {
         const ssize_t n = write(pipeEnds[1], input.data() + written, input.size() - written);
@@ -127,6 +126,8 @@ void say(const char *word)
 
 int main(int argc, char **argv)
 {
+    // Tarvo may be gone when the helper reports: a closed output is no reason to stop.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string error;
     const std::optional<tun_helper::Request> request = tun_helper::parseArguments(arguments, error);

@@ -58,6 +58,14 @@ bool waitForListener(const QHostAddress &address, quint16 port)
     return false;
 }
 
+// The address as IPv4 text where it is an IPv4 one mapped into IPv6.
+QByteArray ipv4Text(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return (isIpv4 ? QHostAddress(ipv4) : address).toString().toLatin1();
+}
+
 int openNamespace(const QString &name)
 {
     return ::open((QStringLiteral("/run/netns/") + name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
@@ -113,7 +121,7 @@ private:
                 QRegularExpression(QStringLiteral("^GET /bytes/([0-9]+) ")).match(head);
             const QByteArray body = bytes.hasMatch()
                                         ? QByteArray(bytes.captured(1).toLongLong(), 'x')
-                                        : "page of " + socket->localAddress().toString().toLatin1() + '\n';
+                                        : "page of " + ipv4Text(socket->localAddress()) + '\n';
             socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
                           + QByteArray::number(body.size()) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
