@@ -91,7 +91,9 @@ void BM_DownloadThroughTunAgainstSocks(benchmark::State &state)
             url, quiet + QStringList{QStringLiteral("-x"), QStringLiteral("socks5h://127.0.0.1:%1").arg(XrayService::socksInboundPort)}, 120);
         socksSeconds += clock.nsecsElapsed() / 1e9;
         if (throughTun.exitCode != 0 || throughSocks.exitCode != 0) {
-            state.SkipWithError("a download failed");
+            const QByteArray why = "a download failed: through the mode: " + throughTun.output.trimmed()
+                                   + "; through SOCKS: " + throughSocks.output.trimmed();
+            state.SkipWithError(why.constData());
             break;
         }
     }

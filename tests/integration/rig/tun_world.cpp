@@ -267,7 +267,9 @@ void TunWorld::startNodeServer()
         {"log", {{"loglevel", "warning"}}},
         {"inbounds", Json::array({{{"port", nodePort}, {"listen", "0.0.0.0"}, {"protocol", "vmess"},
                                    {"settings", {{"clients", Json::array({{{"id", userId.toStdString()}, {"alterId", 0}}})}}}}})},
-        {"outbounds", Json::array({{{"tag", "out"}, {"protocol", "freedom"}}, {{"tag", "dns-out"}, {"protocol", "dns"}}})},
+        // Names asked through SOCKS are looked up in the server's own hosts.
+        {"outbounds", Json::array({{{"tag", "out"}, {"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIP"}}}},
+                                   {{"tag", "dns-out"}, {"protocol", "dns"}}})},
         {"dns", {{"hosts", {{pageName, pageAddress}}}, {"servers", Json::array({"localhost"})}}},
         {"routing", {{"rules", Json::array({{{"type", "field"}, {"port", "53"}, {"outboundTag", "dns-out"}}})}}},
     };
