@@ -207,7 +207,10 @@ QCoro::Task<void> AppController::connect()
         co_await _safeStop();
         const bool underRules = state().mode == ProxyMode::tun && services_.tun.usesRules();
         services_.xray.setTransparentInboundsEnabled(underRules);
-        co_await services_.xray.start(underRules ? co_await TunService::_pinnedToServerAddress(*node) : *node);
+        ProxyNode coreNode = *node;
+        if (underRules)
+            coreNode = co_await TunService::_pinnedToServerAddress(coreNode);
+        co_await services_.xray.start(coreNode);
         co_await services_.xray.waitUntilListening(coreReadyLimit);
         // A mode chosen while the core was starting counts.
         if (state().mode == ProxyMode::tun) {
