@@ -215,7 +215,11 @@ QCoro::Task<void> AppController::connect()
         // A mode chosen while the core was starting counts.
         if (state().mode == ProxyMode::tun) {
             const XrayService::TransparentInbounds inbounds = services_.xray.transparentInbounds();
-            co_await services_.tun.start(state().nodes, {inbounds.tcpPort, inbounds.dnsPort});
+            // The address the core really uses goes direct, whatever a second look-up gives.
+            QList<ProxyNode> direct = state().nodes;
+            if (underRules)
+                direct.prepend(coreNode);
+            co_await services_.tun.start(std::move(direct), {inbounds.tcpPort, inbounds.dnsPort});
         } else {
             co_await services_.pac.start();
             co_await _applySystemProxy();
