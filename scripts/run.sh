@@ -48,7 +48,11 @@ done
 say "checking the Debian packages of scripts/packages.txt"
 "$root/scripts/setup.sh"
 say "building Tarvo and the local backend into $build (the first build takes a while)"
-"$root/scripts/build.sh" Tarvo tarvo-devbackend
+"$root/scripts/build.sh" Tarvo tarvo-devbackend tarvo-tun-helper
+# TUN mode's helper and its polkit policy, where this can be done without a prompt.
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+  "$root/scripts/install-tun-helper.sh" "$build" || say "TUN mode's helper was not installed"
+fi
 
 # The core, where the application looks for it first: beside the executable.
 # A symbolic link keeps the shim's own folder (and its geoip.dat) findable.

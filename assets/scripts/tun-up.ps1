@@ -4,8 +4,11 @@
 # and forwards everything it receives to the core's SOCKS inbound (SocksAddr),
 # gives the adapter an address and DNS servers, keeps the proxy servers
 # (ServerIps, comma-separated IPv4 addresses) on the original default route and
-# sends all other traffic into the adapter with two /1 routes, which win over
-# the default route without touching it.
+# sends all other traffic into the adapter with two /1 routes per address
+# family, which win over the default routes without touching them. IPv6 goes
+# into the adapter too, so nothing goes around the tunnel. The adapter's DNS
+# servers are never among the proxy servers: a server kept outside the tunnel
+# would carry the DNS queries around it in the clear.
 #
 # Success: exit 0 and the lock file (LockFile) holds what tun-down.ps1 needs to
 # undo it all. Failure: a line in the log beside the lock file (its path with
@@ -25,7 +28,10 @@ Set-StrictMode -Version 2.0
 $AdapterName = 'tarvo-tun'
 $TunAddress = '198.18.0.1'
 $TunPrefixLength = 15
-$TunDnsServers = @('1.1.1.1', '8.8.8.8')
+$TunAddress6 = 'fdfe:dcba:9876::1'
+$TunPrefixLength6 = 126
+# The first two of these that no proxy server uses.
+$DnsCandidates = @('1.1.1.1', '8.8.8.8', '9.9.9.9', '1.0.0.1', '8.8.4.4', '149.112.112.112')
 $AdapterWaitSeconds = 20
 
 # Exit codes. 88 and 99 belong to the elevated runner around this script.
@@ -133,6 +139,10 @@ try {
     if ($validAddresses -eq 0) {
         Stop-WithFailure $ExitBadParameters "ServerIps holds no IPv4 address: '$ServerIps'"
     }
+    $TunDnsServers = @($DnsCandidates | Where-Object { -not $serverAddresses.Contains($_) } | Select-Object -First 2)
+    if ($TunDnsServers.Count -eq 0) {
+        Stop-WithFailure $ExitBadParameters 'every DNS server candidate is also a proxy server'
+    }
 
     if (-not $TunBin -or -not (Test-Path -LiteralPath $TunBin -PathType Leaf)) {
         Stop-WithFailure $ExitTunBinMissing "tun2socks executable not found: '$TunBin'"
@@ -224,6 +234,16 @@ try {
         Stop-WithFailure $ExitAddressFailed "cannot give the adapter $TunAddress/$TunPrefixLength`: $($_.Exception.Message)"
     }
     Write-UpLog "adapter address $TunAddress/$TunPrefixLength"
+    try {
+        Get-NetIPAddress -InterfaceIndex $tunIndex -AddressFamily IPv6 -ErrorAction SilentlyContinue |
+            Where-Object { $_.PrefixOrigin -ne 'WellKnown' } |
+            Remove-NetIPAddress -Confirm:$false -ErrorAction SilentlyContinue
+        New-NetIPAddress -InterfaceIndex $tunIndex -IPAddress $TunAddress6 -PrefixLength $TunPrefixLength6 `
+            -PolicyStore ActiveStore | Out-Null
+    } catch {
+        Stop-WithFailure $ExitAddressFailed "cannot give the adapter $TunAddress6/$TunPrefixLength6`: $($_.Exception.Message)"
+    }
+    Write-UpLog "adapter address $TunAddress6/$TunPrefixLength6"
 
     # --- Routes: proxy servers outside the tunnel, everything else into it ------
     foreach ($address in $serverAddresses) {
@@ -239,11 +259,14 @@ try {
             Stop-WithFailure $ExitServerRouteFailed "cannot route $prefix via $originalGateway`: $($_.Exception.Message)"
         }
     }
-    foreach ($prefix in @('0.0.0.0/1', '128.0.0.0/1')) {
+    # IPv6 has no route around the tunnel: it goes to the core like IPv4, and
+    # fails there when the node cannot carry it.
+    $tunRoutes = @(@('0.0.0.0/1', '0.0.0.0'), @('128.0.0.0/1', '0.0.0.0'), @('::/1', '::'), @('8000::/1', '::'))
+    foreach ($route in $tunRoutes) {
         try {
-            Add-Route $prefix $tunIndex '0.0.0.0'
+            Add-Route $route[0] $tunIndex $route[1]
         } catch {
-            Stop-WithFailure $ExitTunRouteFailed "cannot route $prefix into the adapter: $($_.Exception.Message)"
+            Stop-WithFailure $ExitTunRouteFailed "cannot route $($route[0]) into the adapter: $($_.Exception.Message)"
         }
     }
 
@@ -252,6 +275,7 @@ try {
         Set-DnsClientServerAddress -InterfaceIndex $tunIndex -ServerAddresses $TunDnsServers
         # The lowest metric makes Windows ask the adapter's DNS servers first.
         Set-NetIPInterface -InterfaceIndex $tunIndex -AddressFamily IPv4 -InterfaceMetric 1
+        Set-NetIPInterface -InterfaceIndex $tunIndex -AddressFamily IPv6 -InterfaceMetric 1
     } catch {
         Stop-WithFailure $ExitDnsFailed "cannot set the adapter's DNS servers: $($_.Exception.Message)"
     }

@@ -216,6 +216,10 @@ TUN 模式下，请先关闭其他代理软件的 TUN / 虚拟网卡。使用问
         <translation>Do not run Tarvo alongside other proxy programs such as v2rayN, Clash or Shadowsocks. They compete for the same local ports (20808 / 20809) and the Windows system proxy, so either side may fail to connect or lose internet access.
 Before using TUN mode, turn off the TUN / virtual adapter of other proxy programs. Questions: %1</translation>
     </message>
+    <message>
+        <source>TUN 模式可在 Windows 和 Linux 上使用（Linux 需要 nftables 和 polkit）。它会改动整台电脑的网络设置，这需要管理员权限，所以开启时系统会请求管理员密码。</source>
+        <translation>TUN mode works on Windows and on Linux (Linux needs nftables and polkit). It changes the network settings of the whole computer, which takes administrator rights, so the system asks for an administrator password when it starts.</translation>
+    </message>
 </context>
 <context>
     <name>CustomProxyDomainsTile</name>
@@ -962,6 +966,14 @@ Places tried: %3</translation>
     <message>
         <source>未能解析任何节点 IP，无法安全启用 TUN 模式</source>
         <translation>No node address could be resolved, so TUN mode cannot start safely</translation>
+    </message>
+    <message>
+        <source>TUN 模式需要管理员授权：授权已取消或被拒绝，TUN 模式未开启</source>
+        <translation>TUN mode needs an administrator&apos;s approval: the password prompt was cancelled or refused, so TUN mode is off</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败：核心未开启透明代理入口</source>
+        <translation>TUN did not start: the core has no transparent inbound</translation>
     </message>
     <message>
         <source>检测到系统中已有其他 TUN/虚拟网卡在运行：%1

@@ -45,6 +45,8 @@ constexpr const char *messageForms[] = {
     QT_TRANSLATE_NOOP("ServiceMessage", "不支持的协议: %1"),
     QT_TRANSLATE_NOOP("ServiceMessage", "无法创建文件夹 %1"),
     QT_TRANSLATE_NOOP("ServiceMessage", "未能解析任何节点 IP，无法安全启用 TUN 模式"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "TUN 模式需要管理员授权：授权已取消或被拒绝，TUN 模式未开启"),
+    QT_TRANSLATE_NOOP("ServiceMessage", "TUN 启动失败：核心未开启透明代理入口"),
     QT_TRANSLATE_NOOP("ServiceMessage",
                       "检测到系统中已有其他 TUN/虚拟网卡在运行：%1\n\n为避免与 v2rayN / Clash / sing-box "
                       "等代理软件互相抢占默认路由，请先关闭其它代理软件的 TUN 模式后再启用 Tarvo 的 TUN 模式。"),

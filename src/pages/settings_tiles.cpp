@@ -529,7 +529,16 @@ CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)
     text->setFont(style::font(13));
     text->setStyleSheet(style::labelSheet(style::text));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *tunText = new QLabel(tr("TUN 模式可在 Windows 和 Linux 上使用（Linux 需要 nftables 和 polkit）。"
+                                  "它会改动整台电脑的网络设置，这需要管理员权限，所以开启时系统会请求管理员密码。"),
+                               this);
+    tunText->setObjectName(QStringLiteral("compatTunText"));
+    tunText->setTextFormat(Qt::PlainText);
+    tunText->setWordWrap(true);
+    tunText->setFont(style::font(13));
+    tunText->setStyleSheet(style::labelSheet(style::text));
     texts->addWidget(title);
     texts->addWidget(text);
+    texts->addWidget(tunText);
     layout->addLayout(texts, 1);
 }

@@ -207,11 +207,21 @@ QCoro::Task<void> AppController::connect()
     try {
         co_await services_.systemProxy.forceCleanup();
         co_await _safeStop();
-        co_await services_.xray.start(*node);
+        const bool underRules = state().mode == ProxyMode::tun && services_.tun.usesRules();
+        services_.xray.setTransparentInboundsEnabled(underRules);
+        ProxyNode coreNode = *node;
+        if (underRules)
+            coreNode = co_await TunService::_pinnedToServerAddress(coreNode);
+        co_await services_.xray.start(coreNode);
         co_await services_.xray.waitUntilListening(coreReadyLimit);
         // A mode chosen while the core was starting counts.
         if (state().mode == ProxyMode::tun) {
-            co_await services_.tun.start(state().nodes);
+            const XrayService::TransparentInbounds inbounds = services_.xray.transparentInbounds();
+            // The address the core really uses goes direct, whatever a second look-up gives.
+            QList<ProxyNode> direct = state().nodes;
+            if (underRules)
+                direct.prepend(coreNode);
+            co_await services_.tun.start(std::move(direct), {inbounds.tcpPort, inbounds.dnsPort});
         } else {
             co_await services_.pac.start();
             co_await _applySystemProxy();
@@ -283,10 +293,25 @@ QCoro::Task<void> AppController::setMode(ProxyMode mode)
     publish({.mode = mode});
     if (state().conn != ConnState::connected)
         co_return;
-    if (old == ProxyMode::tun || mode == ProxyMode::tun)
-        co_await connect();
-    else
+    if (old != ProxyMode::tun && mode != ProxyMode::tun) {
         co_await _applySystemProxy();
+        co_return;
+    }
+    co_await connect();
+    if (mode == ProxyMode::tun && state().conn == ConnState::error)
+        co_await _returnToMode(old);
+}
+
+// TUN mode did not start (a cancelled password prompt, say) while another
+// mode was connected: that mode comes back, and the reason stays in view.
+QCoro::Task<void> AppController::_returnToMode(ProxyMode mode)
+{
+    const std::optional<QString> failure = state().lastError;
+    co_await services_.settings.setMode(mode);
+    publish({.mode = mode});
+    co_await connect();
+    if (state().conn == ConnState::connected && failure)
+        publish({.lastError = failure});
 }
 
 QCoro::Task<void> AppController::selectNode(ProxyNode node)
@@ -354,6 +379,7 @@ std::optional<ProxyNode> AppController::chooseByName(const QList<ProxyNode> &mer
 QCoro::Task<void> AppController::bootstrap()
 {
     co_await recoverSystemProxy();
+    co_await services_.tun.removeLeftover();
     SettingsService &settings = services_.settings;
     co_await settings.nodeCachesRead();
     startup_trace::mark("caches-read");
@@ -864,7 +890,9 @@ void registerAppServices(ServiceContainer &c)
     c.registerFactory<SystemProxyService>([](ServiceContainer &) { return std::make_unique<SystemProxyService>(); });
     c.registerFactory<PacService>(
         [](ServiceContainer &c) { return std::make_unique<PacService>(c.get<SettingsService>()); });
-    c.registerFactory<TunService>([](ServiceContainer &) { return std::make_unique<TunService>(); });
+    c.registerFactory<TunService>([](ServiceContainer &) {
+        return std::make_unique<TunService>(TunService::Setup{}, TunService::platformRules());
+    });
     c.registerFactory<UpdateService>(
         [](ServiceContainer &c) { return std::make_unique<UpdateService>(c.get<SettingsService>()); });
     c.registerFactory<AppController>([](ServiceContainer &c) {

@@ -220,6 +220,7 @@ private:
     void stopTrafficReadings();
     QCoro::Task<void> onCoreExited(int exitCode);
     QCoro::Task<void> recoverSystemProxy();
+    QCoro::Task<void> _returnToMode(ProxyMode mode);
     QCoro::Task<void> _applySystemProxy();
     // The node with the selected node's name, else the first one.
     std::optional<ProxyNode> chooseByName(const QList<ProxyNode> &merged) const;

@@ -272,15 +272,25 @@ std::optional<QString> logSection(const QString &path)
 
 } // namespace
 
-TunService::TunService(Setup setup)
+TunService::TunService(Setup setup, std::shared_ptr<TunRules> rules)
     : runtimeFolder_(setup.runtimeFolder.isEmpty() ? supportFolder() + QStringLiteral("/tun")
                                                    : std::move(setup.runtimeFolder)),
       executableFolder_(
           setup.executableFolder.isEmpty() ? executableFolder() : std::move(setup.executableFolder)),
       powershell_(
           setup.powershell.isEmpty() ? QStringLiteral("powershell.exe") : std::move(setup.powershell)),
-      assetFolder_(setup.assetFolder.isEmpty() ? QStringLiteral(":/assets") : std::move(setup.assetFolder))
+      assetFolder_(setup.assetFolder.isEmpty() ? QStringLiteral(":/assets") : std::move(setup.assetFolder)),
+      rules_(std::move(rules))
 {
+}
+
+std::shared_ptr<TunRules> TunService::platformRules()
+{
+#ifdef Q_OS_WIN
+    return nullptr;
+#else
+    return std::make_shared<TunRules>(TunRules::Setup{});
+#endif
 }
 
 QString TunService::lockFile() const
@@ -288,10 +298,14 @@ QString TunService::lockFile() const
     return QDir(runtimeFolder_).filePath(lockFileName);
 }
 
-QCoro::Task<void> TunService::start(QList<ProxyNode> nodes)
+QCoro::Task<void> TunService::start(QList<ProxyNode> nodes, TunRules::Ports inbounds)
 {
     if (running_)
         co_return;
+    if (rules_) {
+        co_await startRules(std::move(nodes), inbounds);
+        co_return;
+    }
     co_await _ensureNoOtherTunAdapter();
     const QString tunBinary = _resolveTunBinary();
 
@@ -316,8 +330,31 @@ QCoro::Task<void> TunService::start(QList<ProxyNode> nodes)
     running_ = true;
 }
 
+QCoro::Task<void> TunService::startRules(QList<ProxyNode> nodes, TunRules::Ports inbounds)
+{
+    if (inbounds.tcp == 0 || inbounds.dns == 0)
+        throw AppException(QStringLiteral("TUN 启动失败：核心未开启透明代理入口"));
+    // The nodes' servers go direct, or the core's own traffic would come back to it.
+    const QStringList serverIps = co_await _resolveServerIps(std::move(nodes));
+    if (serverIps.isEmpty())
+        throw AppException(QStringLiteral("未能解析任何节点 IP，无法安全启用 TUN 模式"));
+    co_await rules_->up(inbounds, serverIps);
+    running_ = true;
+}
+
+QCoro::Task<void> TunService::removeLeftover()
+{
+    if (rules_)
+        co_await rules_->removeLeftover();
+}
+
 QCoro::Task<void> TunService::stop()
 {
+    if (rules_) {
+        co_await rules_->down();
+        running_ = false;
+        co_return;
+    }
     try {
         makeFolder(runtimeFolder_);
         const QString downScript = QDir(runtimeFolder_).filePath(downScriptName);
@@ -362,7 +399,15 @@ QCoro::Task<int> TunService::_runElevated(
 
 QString TunService::psQuote(QStringView value)
 {
-    return u'\'' + value.toString().replace(u'\'', QStringLiteral("''")) + u'\'';
+    QString quoted = QStringLiteral("'");
+    for (const QChar c : value) {
+        quoted += c;
+        // U+2018 to U+201B close a single-quoted string in PowerShell just as
+        // the apostrophe does; doubled, each stands for itself.
+        if (c == u'\'' || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B))
+            quoted += c;
+    }
+    return quoted + u'\'';
 }
 
 QCoro::Task<void> TunService::_ensureNoOtherTunAdapter() const
@@ -431,6 +476,26 @@ QCoro::Task<QStringList> TunService::_resolveServerIps(QList<ProxyNode> nodes)
         }
     });
     co_return addresses;
+}
+
+QCoro::Task<ProxyNode> TunService::_pinnedToServerAddress(ProxyNode node)
+{
+    if (node.address.isEmpty() || isDottedQuad(node.address))
+        co_return node;
+    QList<ProxyNode> alone;
+    alone.append(node);
+    const QStringList addresses = co_await _resolveServerIps(std::move(alone));
+    if (addresses.isEmpty())
+        throw AppException(QStringLiteral("未能解析任何节点 IP，无法安全启用 TUN 模式"));
+    const QString name = node.address;
+    node.address = addresses.first();
+    if (trimUnicode(node.sni.value_or(QString())).isEmpty())
+        node.sni = name;
+    const QString network = trimUnicode(node.network.value_or(QStringLiteral("tcp"))).toLower();
+    const bool sendsHost = network == u"ws" || network == u"h2" || network == u"http";
+    if (sendsHost && trimUnicode(node.host.value_or(QString())).isEmpty())
+        node.host = name;
+    co_return node;
 }
 
 QString TunService::_diagnose(int exitCode, const QString &runtimeFolder, const QString &lockFile)

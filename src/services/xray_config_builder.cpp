@@ -466,6 +466,31 @@ void addStatsApi(Json &config, quint16 port)
     config["policy"] = {{"system", std::move(system)}};
 }
 
+// --- TUN mode's transparent inbounds (Linux) ---------------------------------
+
+// TCP that the rules redirected to the core keeps its original destination
+// (read back with SO_ORIGINAL_DST, which needs no privilege); redirected DNS
+// queries go to one resolver through the node.
+void addTransparentInbounds(Json &config, const XrayService::TransparentInbounds &ports)
+{
+    Json redirect = Json::object();
+    redirect["tag"] = "redirect-in";
+    redirect["port"] = ports.tcpPort;
+    redirect["listen"] = "127.0.0.1";
+    redirect["protocol"] = "dokodemo-door";
+    redirect["settings"] = {{"network", "tcp"}, {"followRedirect", true}};
+    redirect["streamSettings"] = {{"sockopt", {{"tproxy", "redirect"}}}};
+    config["inbounds"].push_back(std::move(redirect));
+
+    Json dns = Json::object();
+    dns["tag"] = "dns-in";
+    dns["port"] = ports.dnsPort;
+    dns["listen"] = "127.0.0.1";
+    dns["protocol"] = "dokodemo-door";
+    dns["settings"] = {{"address", XrayService::transparentDnsServer}, {"port", 53}, {"network", "tcp,udp"}};
+    config["inbounds"].push_back(std::move(dns));
+}
+
 } // namespace
 
 Json XrayService::_streamSettings(const ProxyNode &node)
@@ -500,7 +525,8 @@ Json XrayService::_buildOutbound(const ProxyNode &node)
     return out;
 }
 
-Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort)
+Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
+                              std::optional<TransparentInbounds> transparent)
 {
     Json config = Json::object();
     config["log"] = {{"loglevel", "debug"}};
@@ -508,6 +534,8 @@ Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> stat
     config["outbounds"] = Json::array(
         {_buildOutbound(node), taggedOutbound("direct", "freedom"), taggedOutbound("block", "blackhole")});
     config["routing"] = routing();
+    if (transparent)
+        addTransparentInbounds(config, *transparent);
     if (statsApiPort)
         addStatsApi(config, *statsApiPort);
     return config;

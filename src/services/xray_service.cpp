@@ -156,9 +156,10 @@ void XrayService::log(const QString &line)
     Q_EMIT lineLogged(line);
 }
 
-void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort)
+void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
+                              std::optional<TransparentInbounds> transparent)
 {
-    const Json config = buildConfig(node, statsApiPort);
+    const Json config = buildConfig(node, statsApiPort, transparent);
     const QByteArray text = dumpPretty(config).toUtf8();
     QDir().mkpath(supportFolder_);
     QSaveFile file(configFile());
@@ -178,7 +179,11 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
     const QString binary = _resolveXrayBinary();
     co_await freeInboundPorts(binary);
     statsApiPort_ = statsApiEnabled_ ? freeLoopbackPort() : 0;
-    writeConfig(node, statsApiPort_ ? std::optional(statsApiPort_) : std::nullopt);
+    transparent_ = transparentEnabled_ ? TransparentInbounds{freeLoopbackPort(), freeLoopbackPort()} : TransparentInbounds{};
+    while (transparentEnabled_ && transparent_.dnsPort == transparent_.tcpPort)
+        transparent_.dnsPort = freeLoopbackPort();
+    writeConfig(node, statsApiPort_ ? std::optional(statsApiPort_) : std::nullopt,
+                transparentEnabled_ ? std::optional(transparent_) : std::nullopt);
     const QString config = QDir::toNativeSeparators(configFile());
     log(QStringLiteral("[xray] 启动: ") + binary + QStringLiteral(" -c ") + config);
 

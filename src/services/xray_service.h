@@ -61,6 +61,17 @@ public:
     void setStatsApiEnabled(bool enabled) { statsApiEnabled_ = enabled; }
     // The running core's statistics port; 0 when it has none.
     quint16 statsApiPort() const { return process_ ? statsApiPort_ : 0; }
+    // Where the core takes the traffic that TUN mode's rules redirect on
+    // Linux: TCP with its original destination, and DNS queries.
+    struct TransparentInbounds {
+        quint16 tcpPort = 0;
+        quint16 dnsPort = 0;
+    };
+    // Whether the cores started from now on also open the transparent
+    // inbounds, on loopback ports free at the start.
+    void setTransparentInboundsEnabled(bool enabled) { transparentEnabled_ = enabled; }
+    // The running core's transparent inbounds; ports 0 when it has none.
+    TransparentInbounds transparentInbounds() const { return process_ ? transparent_ : TransparentInbounds{}; }
     // The running core's process id, or 0.
     qint64 processId() const;
 
@@ -83,7 +94,11 @@ public:
     // the statistics service on an API inbound at 127.0.0.1:`statsApiPort`.
     // Throws AppException for an incomplete Reality node or a protocol other
     // than "vmess", "vless", "trojan" and "ss".
-    static nlohmann::ordered_json buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort = {});
+    // With `transparent`, also the two inbounds of TUN mode on Linux.
+    static nlohmann::ordered_json buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort = {},
+                                              std::optional<TransparentInbounds> transparent = {});
+    // Where the DNS inbound sends the queries it takes, through the node.
+    static constexpr char transparentDnsServer[] = "1.1.1.1";
     // The tag of the statistics service's inbound.
     static constexpr char statsApiInboundTag[] = "api-in";
     // The outbound that reaches the node. Same errors as buildConfig.
@@ -108,7 +123,8 @@ Q_SIGNALS:
 
 private:
     void log(const QString &line);
-    void writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort);
+    void writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
+                     std::optional<TransparentInbounds> transparent);
     void removeConfig();
     void watch(QProcess *process);
     QCoro::Task<void> freeInboundPorts(const QString &binary);
@@ -122,6 +138,8 @@ private:
     int lastExitCode_ = 0;
     bool statsApiEnabled_ = false;
     quint16 statsApiPort_ = 0;
+    bool transparentEnabled_ = false;
+    TransparentInbounds transparent_;
     CoreRecord record_;
 #ifdef Q_OS_WIN
     // Holds every core this program starts: they end with it.

@@ -304,6 +304,27 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
     EXPECT_FALSE(ProxyRig::isListening(pacPort));
 }
 
+TEST_F(ControllerRoadTest, ATunStartRefusedWhileConnectedBringsThePreviousModeBack)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    QFile refuse(dir.filePath(QStringLiteral("ps/mode")));
+    ASSERT_TRUE(refuse.open(QIODevice::WriteOnly));
+    refuse.write("refuse");
+    refuse.close();
+
+    await(app->setMode(ProxyMode::tun), 60s);
+    EXPECT_EQ(app->state().mode, ProxyMode::pac);
+    EXPECT_EQ(settings->mode(), ProxyMode::pac);
+    EXPECT_EQ(app->state().conn, ConnState::connected);
+    EXPECT_TRUE(app->state().lastError.value_or(QString()).startsWith(QStringLiteral("连接失败: Exception: TUN 启动失败 (exit=99)")))
+        << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_FALSE(tun->isRunning());
+    EXPECT_EQ(registryValue(L"AutoConfigURL")->text, pac->pacUrl().toStdWString());
+    EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
+}
+
 TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
 {
     for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global}) {

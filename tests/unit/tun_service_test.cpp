@@ -198,7 +198,7 @@ private:
 
 // --- Quoting and the generated runner scripts -----------------------------------
 
-TEST(TunQuoting, PsQuoteDoublesEveryApostropheInsideSingleQuotes)
+TEST(TunQuoting, PsQuoteDoublesEverySingleQuoteCharacterInsideSingleQuotes)
 {
     const struct {
         const char16_t *value;
@@ -212,6 +212,12 @@ TEST(TunQuoting, PsQuoteDoublesEveryApostropheInsideSingleQuotes)
             u"'C:\\Users\\O''Brien\\AppData\\Roaming\\Tarvo\\tun'" },
         // Nothing else is special inside single quotes.
         { u"$env:TEMP `n \"x\" 节点", u"'$env:TEMP `n \"x\" 节点'" },
+        // PowerShell reads U+2018 to U+201B as single quotes too.
+        { u"C:\\Users\\O\u2019Brien\\AppData", u"'C:\\Users\\O\u2019\u2019Brien\\AppData'" },
+        { u"\u2018a\u2019 \u201Ab\u201B", u"'\u2018\u2018a\u2019\u2019 \u201A\u201Ab\u201B\u201B'" },
+        { u"'\u2019", u"'''\u2019\u2019'" },
+        // The typographic double quotes beside them are not.
+        { u"\u201C\u201D\u201E", u"'\u201C\u201D\u201E'" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(TunService::psQuote(QString::fromUtf16(c.value)), QString::fromUtf16(c.quoted));
