@@ -352,6 +352,7 @@ std::optional<ProxyNode> AppController::chooseByName(const QList<ProxyNode> &mer
 QCoro::Task<void> AppController::bootstrap()
 {
     co_await recoverSystemProxy();
+    co_await services_.xray.clearLeftovers();
     SettingsService &settings = services_.settings;
     co_await settings.nodeCachesRead();
     startup_trace::mark("caches-read");
