@@ -15,7 +15,7 @@
 #      of the Linux build running natively on 127.0.0.1;
 #    - Tarvo.exe itself: it starts, keeps its store under %APPDATA%\Tarvo and
 #      draws its home screen (LINUX_BUILD_DIR/screenshots/windows-home.png),
-#      and a second start takes the already-running path and ends;
+#      and a second start finds the instance mutex held and ends;
 #    - with TARVO_WINDOWS_USER_ROAD=1, a user's road through Tarvo.exe
 #      (tests/windows/user_road.sh), with a screenshot of each step
 #      (LINUX_BUILD_DIR/screenshots/windows-NN-*.png), from
@@ -172,18 +172,25 @@ else
     status=1
   fi
 
-  # A second start: tasklist (here the stand-in beside the copy) lists two
-  # Tarvo.exe, so it shows the notice (Wine's PowerShell prints nothing) and
-  # ends at once, leaving the first one running.
+  # A second start, from a copy of the folder: the first one holds the
+  # session's instance mutex, so the second shows the notice (Wine's
+  # PowerShell prints nothing) and ends at once, leaving one window. Wine's
+  # tasklist prints nothing: the process count could not tell.
+  windows_before=$(xwininfo -root -tree 2>/dev/null | grep -c '"Tarvo"' || true)
   second=$scratch/second
   cp -r "$deploy" "$second"
-  cp "$win_build/tests/windows/tasklist.exe" "$second/"
   if ! (cd "$second" && timeout 60 "$wine" Tarvo.exe >"$scratch/second.log" 2>&1); then
     say "a second start did not end by itself: $(cat "$scratch/second.log")"
     status=1
   elif ! kill -0 "$first" 2>/dev/null; then
     say "the first Tarvo.exe ended when the second one started"
     status=1
+  else
+    windows_after=$(xwininfo -root -tree 2>/dev/null | grep -c '"Tarvo"' || true)
+    if [ "$windows_after" -ne "$windows_before" ]; then
+      say "a second start left $windows_after Tarvo windows, $windows_before before it"
+      status=1
+    fi
   fi
 fi
 

@@ -6,12 +6,14 @@
 #include "pages/widgets/toast.h"
 #include "services/system_proxy_service.h"
 #include "shell/tray_service.h"
+#include "window_placement.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QFont>
 #include <QPalette>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,8 +28,16 @@ TarvoApp::TarvoApp(QWidget *parent) : QWidget(parent)
 
 void TarvoApp::attach(ServiceContainer &services, std::function<void()> endProcess)
 {
+    // On a screen too small for the screens at the scaling in force, the
+    // window is smaller than its content: that content scrolls instead of
+    // being squeezed.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("windowScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
     shell_ = new AppShell(services, this, std::move(endProcess));
-    layout()->addWidget(shell_);
+    scroll->setWidget(shell_);
+    layout()->addWidget(scroll);
     shell_->show();
     // Told during a connect: queued behind the connect's own toast.
     services.get<SystemProxyService>().setNoticeHandler([this](const QString &text) {
@@ -39,12 +49,14 @@ void TarvoApp::applyWindowOptions()
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
-    resize(windowWidth, windowHeight);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(windowWidth / 2, windowHeight / 2));
-    }
-    setMinimumSize(minimumWidth, minimumHeight);
+    const QSize designed(windowWidth, windowHeight);
+    QRect available(QPoint(0, 0), designed + windowFrameAllowance);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        available = screen->availableGeometry();
+    const WindowPlacement placement = placeWindow(available, designed, QSize(minimumWidth, minimumHeight));
+    setMinimumSize(placement.minimumSize);
+    resize(placement.size);
+    move(placement.position);
     setWindowTitle(QStringLiteral("Tarvo"));
     setWindowIcon(TrayService::appIcon());
 }

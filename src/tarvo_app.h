@@ -24,7 +24,8 @@ public:
     static constexpr int minimumWidth = 380;
     static constexpr int minimumHeight = 580;
 
-    // Size, centred on the screen, minimum size, title.
+    // Size and minimum size fitted to the screen's available area, centred
+    // in it; title.
     void applyWindowOptions();
     // The light theme: palette, fonts and the style sheet, for the whole
     // application.

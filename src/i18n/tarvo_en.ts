@@ -564,10 +564,6 @@ One domain per line, without http(s)://.</translation>
         <translation>Proxy mode</translation>
     </message>
     <message>
-        <source>自动</source>
-        <translation>Auto</translation>
-    </message>
-    <message>
         <source>全局</source>
         <translation>Global</translation>
     </message>
@@ -640,7 +636,7 @@ One domain per line, without http(s)://.</translation>
     <name>NodeSelector</name>
     <message>
         <source>暂无线路，请刷新订阅</source>
-        <translation>No servers yet. Refresh the subscription.</translation>
+        <translation>No servers yet. Refresh.</translation>
     </message>
     <message>
         <source>从剪贴板导入</source>

@@ -11,6 +11,7 @@
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "pages/widgets/toggle_switch.h"
+#include "pages/widgets/wheel_guard.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -453,6 +454,9 @@ LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget
     choice_->setObjectName(QStringLiteral("languageChoice"));
     choice_->setAccessibleName(QStringLiteral("语言 / Language"));
     choice_->setFont(style::font(14));
+    // The choice is saved at once: a wheel turned on the way down the
+    // screen must not pick a language.
+    takeWheelOnlyWithFocus(choice_);
     const UiLanguage stored = storedUiLanguage(settings_);
     for (const LanguageOption &option : languageOptions()) {
         choice_->addItem(option.text);

@@ -75,3 +75,12 @@ QString executablePath()
     return QCoreApplication::applicationFilePath();
 #endif
 }
+
+QString powerShellProgram()
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(win::systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"));
+#else
+    return QStringLiteral("powershell.exe");
+#endif
+}

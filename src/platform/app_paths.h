@@ -25,3 +25,8 @@ QString executableFolder();
 
 // The running executable's full path, as the system reports it.
 QString executablePath();
+
+// Windows PowerShell by its full path in the system folder, so that no
+// program of that name in the program's or the current folder answers
+// first. Elsewhere (only test stand-ins exist there) the bare name.
+QString powerShellProgram();

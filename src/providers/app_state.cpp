@@ -380,6 +380,7 @@ QCoro::Task<void> AppController::bootstrap()
 {
     co_await recoverSystemProxy();
     co_await services_.tun.removeLeftover();
+    co_await services_.xray.clearLeftovers();
     SettingsService &settings = services_.settings;
     co_await settings.nodeCachesRead();
     startup_trace::mark("caches-read");

@@ -44,3 +44,14 @@ bool CoreRecord::names(qint64 pid) const
     const auto started = local_processes::startTime(local_processes::Pid(pid));
     return ok && started && *started == recorded;
 }
+
+std::optional<qint64> CoreRecord::runningProcess() const
+{
+    QFile in(file());
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 pid = in.readAll().trimmed().split(' ').value(0).toLongLong();
+    if (!names(pid))
+        return std::nullopt;
+    return pid;
+}

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // The core this program started, noted in the support folder: its pid and
 // when it started. A later run tells its own leftover core by it, even when
 // the process that listens is not the executable it started (a wrapper that
@@ -18,6 +20,8 @@ public:
     void clear() const;
     // Whether `pid` is the process noted, still the same one.
     bool names(qint64 pid) const;
+    // The noted process while it still runs as the same one.
+    std::optional<qint64> runningProcess() const;
 
     QString file() const;
 

@@ -210,12 +210,13 @@ QString adminRunnerScript(const QString &adminLog, const QString &script, const 
     return lines.join(u'\n') + u'\n';
 }
 
-QString launcherScript(const QString &adminRunner)
+QString launcherScript(const QString &powershell, const QString &adminRunner)
 {
     const QStringList lines = {
         QStringLiteral("$ErrorActionPreference = 'Stop'"),
         QStringLiteral("try {"),
-        QStringLiteral("  $p = Start-Process -FilePath 'powershell.exe' -ArgumentList @("),
+        QStringLiteral("  $p = Start-Process -FilePath ") + TunService::psQuote(powershell)
+            + QStringLiteral(" -ArgumentList @("),
         QStringLiteral("    '-NoProfile',"),
         QStringLiteral("    '-ExecutionPolicy',"),
         QStringLiteral("    'Bypass',"),
@@ -278,7 +279,7 @@ TunService::TunService(Setup setup, std::shared_ptr<TunRules> rules)
       executableFolder_(
           setup.executableFolder.isEmpty() ? executableFolder() : std::move(setup.executableFolder)),
       powershell_(
-          setup.powershell.isEmpty() ? QStringLiteral("powershell.exe") : std::move(setup.powershell)),
+          setup.powershell.isEmpty() ? powerShellProgram() : std::move(setup.powershell)),
       assetFolder_(setup.assetFolder.isEmpty() ? QStringLiteral(":/assets") : std::move(setup.assetFolder)),
       rules_(std::move(rules))
 {
@@ -384,7 +385,7 @@ QCoro::Task<int> TunService::_runElevated(
     // The elevated side only appends, so the log holds the latest run alone.
     QFile::remove(adminLog);
     writeWhole(adminRunner, adminRunnerScript(adminLog, script, parameterText(params)).toUtf8());
-    writeWhole(launcher, launcherScript(adminRunner).toUtf8());
+    writeWhole(launcher, launcherScript(powershell_, adminRunner).toUtf8());
 
     const ProcessOutcome outcome
         = co_await runToEnd(powershell_, scriptArguments(QStringLiteral("-File"), launcher));
@@ -436,18 +437,14 @@ QCoro::Task<void> TunService::_ensureNoOtherTunAdapter() const
 
 QString TunService::_resolveTunBinary() const
 {
-    const QString relative = QStringLiteral("/xray-core/bin/") + tunBinaryName;
-    const QStringList candidates = {
-        QDir::cleanPath(executableFolder_ + relative),
-        QDir::cleanPath(executableFolder_ + QStringLiteral("/../../../..") + relative),
-    };
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isFile())
-            return candidate;
-    }
+    // Only the program's own folder: tun2socks runs elevated, and a folder
+    // outside it may be one that any local user can create.
+    const QString binary = QDir::cleanPath(executableFolder_ + QStringLiteral("/xray-core/bin/") + tunBinaryName);
+    if (QFileInfo(binary).isFile())
+        return binary;
     throw AppException(QStringLiteral("未找到 ") + tunBinaryName + QStringLiteral("，请从 ")
         + QString::fromLatin1(tun2socksReleasesUrl) + QStringLiteral("\n下载 windows-amd64 版本，重命名为 ")
-        + tunBinaryName + QStringLiteral(" 后放到:\n") + native(candidates.first()));
+        + tunBinaryName + QStringLiteral(" 后放到:\n") + native(binary));
 }
 
 QCoro::Task<QStringList> TunService::_resolveServerIps(QList<ProxyNode> nodes)

@@ -25,8 +25,8 @@ class TunService {
 public:
     // Where the service keeps and finds things. An empty value means the
     // production default: the "tun" folder of the support folder, the running
-    // executable's folder, "powershell.exe" from the system path and the
-    // packaged assets.
+    // executable's folder, Windows PowerShell by its full path in the system
+    // folder and the packaged assets.
     struct Setup {
         QString runtimeFolder;
         QString executableFolder;

@@ -134,7 +134,6 @@ QString XrayService::_resolveXrayBinary() const
     const QString folders[] = {
         base.filePath(QStringLiteral("xray-core/bin")),
         base.filePath(QStringLiteral("data/assets/xray-core")),
-        QDir::cleanPath(base.filePath(QStringLiteral("../../../../xray-core/bin"))),
     };
     QStringList tried;
     for (const QString &folder : folders) {
@@ -377,6 +376,27 @@ QCoro::Task<void> XrayService::stop()
     }
     // Read at start, the file has no use left; a core started meanwhile has
     // not written its own yet.
+    removeConfig();
+}
+
+QCoro::Task<void> XrayService::clearLeftovers()
+{
+    if (process_)
+        co_return;
+    bool coreEnded = true;
+    if (const std::optional<qint64> leftover = record_.runningProcess()) {
+        try {
+            co_await endLeftoverCore(*leftover);
+        } catch (const PlatformError &error) {
+            log(QStringLiteral("[xray] ") + error.message());
+            coreEnded = false;
+        }
+    }
+    // A connect that began meanwhile owns the files now.
+    if (process_)
+        co_return;
+    if (coreEnded)
+        record_.clear();
     removeConfig();
 }
 

@@ -55,6 +55,12 @@ public:
     // lines still reach the log, and its configuration file is removed.
     // Never throws.
     QCoro::Task<void> stop();
+    // What a run ended hard left in the support folder, cleared at start:
+    // the core the record names is ended (asked, then killed), then the
+    // record and the configuration (it names the node's secrets) go. A
+    // record whose core cannot be ended stays for the next start to try
+    // again. Does nothing while a core of this service runs. Never throws.
+    QCoro::Task<void> clearLeftovers();
     bool isRunning() const { return process_ != nullptr; }
     // Whether the cores started from now on open the statistics service, on
     // a loopback port free at the start.
@@ -76,8 +82,8 @@ public:
     qint64 processId() const;
 
     // The core's executable: the first of the candidate folders (beside the
-    // application, its packaged data, the source tree four levels up) that
-    // holds "tarvo" or "xray" (with ".exe" on Windows). Throws AppException
+    // application, its packaged data; never a folder outside the program's)
+    // that holds "tarvo" or "xray" (with ".exe" on Windows). Throws AppException
     // naming the first candidate when there is none.
     QString _resolveXrayBinary() const;
     QString configFile() const;

@@ -19,6 +19,8 @@
 #include "support/await.h"
 #include "support/wait.h"
 
+#include <QAbstractSlider>
+#include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -497,4 +499,26 @@ TEST(NodeListLatencies, AFailedRowSaysWhyInItsToolTip)
     for (int row = 1; row <= 3; ++row)
         EXPECT_EQ(latencyText(model, row), QStringLiteral("超时")) << "the badge itself is unchanged";
     EXPECT_EQ(model.node(2)->latencyFailure, LatencyFailure::timedOut) << "the chosen node keeps the reason";
+// A wheel turned over the home screen changes neither the mode nor the node.
+TEST_F(HomePageTest, TheWheelChangesNeitherModeNorNode)
+{
+    world = std::make_unique<World>();
+    world->start();
+    ASSERT_TRUE(world->app().state().selected.has_value());
+    const ProxyMode mode = world->app().state().mode;
+    const QString node = world->app().state().selected->id;
+    QList<QWidget *> targets = {find<ModeSwitch>(QStringLiteral("modeSwitch")), selector()};
+    for (QWidget *widget : world->window()->findChildren<QWidget *>()) {
+        if (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSlider *>(widget))
+            targets.append(widget);
+    }
+    for (QWidget *target : std::as_const(targets)) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        turnWheel(target, -3);
+        turnWheel(target, 5);
+        settle();
+        EXPECT_EQ(world->app().state().mode, mode);
+        EXPECT_EQ(world->app().state().selected->id, node);
+    }
+    EXPECT_EQ(world->settings().mode(), mode);
 }

@@ -29,6 +29,8 @@
 #include "support/release_signing.h"
 #include "support/wait.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -769,6 +771,42 @@ TEST_F(UpdateScreenTest, ChecksOnRequestAndNeitherTrustsNorRunsWhatDoesNotMatch)
     EXPECT_TRUE(installButton()->isEnabled()) << "the user may try again";
     EXPECT_FALSE(find<QWidget>("updateProgress")->isVisibleTo(page));
     screenshot(QStringLiteral("settings_update_failed"));
+// A wheel turned on the way down the screen changes no setting: every combo
+// box, slider and spin box leaves it (for the screen to scroll) until a
+// click or the Tab key gives it the focus.
+TEST_F(SettingsScreenTest, TheWheelChangesNoSettingInPassing)
+{
+    start();
+    openSettings();
+    const auto storedChoice = [this] { return world->settings().text(QString::fromLatin1(uiLanguageKey)); };
+    const std::optional<QString> storedBefore = storedChoice();
+    QList<QWidget *> choices;
+    for (QWidget *widget : page->findChildren<QWidget *>()) {
+        if (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSlider *>(widget)
+            || qobject_cast<QAbstractSpinBox *>(widget))
+            choices.append(widget);
+    }
+    // The scroll bars are the screen's own way to move.
+    choices.removeIf([](QWidget *widget) { return qobject_cast<QScrollBar *>(widget) != nullptr; });
+    ASSERT_FALSE(choices.isEmpty()) << "the language choice at least";
+    for (QWidget *choice : std::as_const(choices)) {
+        SCOPED_TRACE(choice->objectName().toStdString());
+        EXPECT_EQ(choice->focusPolicy(), Qt::StrongFocus);
+        const auto value = [choice] {
+            if (auto *box = qobject_cast<QComboBox *>(choice))
+                return box->currentIndex();
+            if (auto *slider = qobject_cast<QAbstractSlider *>(choice))
+                return slider->value();
+            return qobject_cast<QAbstractSpinBox *>(choice)->text().toInt();
+        };
+        const int before = value();
+        EXPECT_FALSE(turnWheel(choice, -3)) << "left for the screen to scroll";
+        EXPECT_FALSE(turnWheel(choice, 1));
+        settle();
+        EXPECT_EQ(value(), before);
+    }
+    EXPECT_EQ(storedChoice(), storedBefore) << "nothing was saved";
+    EXPECT_TRUE(shown.isEmpty());
 }
 
 // The account entry against the local account backend: logged out, logged

@@ -15,9 +15,12 @@
 #include "pages/plan_page.h"
 #include "pages/register_page.h"
 #include "pages/settings_page.h"
+#include "pages/widgets/mode_switch.h"
+#include "pages/widgets/node_selector.h"
 #include "pages/widgets/toast.h"
 #include "services/settings_service.h"
 #include "services/update_service.h"
+#include "shell/tray_service.h"
 
 #include "support/await.h"
 #include "support/release_signing.h"
@@ -123,6 +126,15 @@ TEST_P(TranslatedScreens, Home)
     ASSERT_TRUE(list && list->isVisible());
     look(window, QStringLiteral("home_node_list"));
     QTest::keyClick(list, Qt::Key_Escape);
+}
+
+TEST_P(TranslatedScreens, HomeWithoutServers)
+{
+    auto *selector = window->findChild<NodeSelector *>(QStringLiteral("nodeSelector"));
+    ASSERT_NE(selector, nullptr);
+    selector->setNodes({}, {});
+    ASSERT_TRUE(window->findChild<QLabel *>(QStringLiteral("noNodesText"))->isVisible());
+    look(window, QStringLiteral("home_no_servers"));
 }
 
 TEST_P(TranslatedScreens, LoginDialogOverTheHomeScreen)
@@ -356,6 +368,21 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedAccountScreens,
     ::testing::Values(UiLanguage::chinese, UiLanguage::english), languageName);
 
 // The screens speak the language in force when they are built.
+// The mode switch and the tray call a mode by the same name.
+TEST(LanguageOfTheScreens, EachModeHasOneNameOnTheSwitchAndInTheTray)
+{
+    for (const UiLanguage language : {UiLanguage::chinese, UiLanguage::english}) {
+        ASSERT_TRUE(installUiLanguage(language));
+        for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global, ProxyMode::tun}) {
+            const QString name = ModeSwitch::label(mode);
+            const QString inTray = TrayService::modeLabel(mode);
+            EXPECT_TRUE(inTray.startsWith(name + u' ') || inTray.startsWith(name + QStringLiteral("模式")))
+                << name.toStdString() << " / " << inTray.toStdString();
+        }
+    }
+    installUiLanguage(UiLanguage::chinese);
+}
+
 TEST(LanguageOfTheScreens, EnglishTextsDifferFromTheChineseOnes)
 {
     World world;

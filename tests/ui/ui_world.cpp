@@ -21,6 +21,7 @@
 #include "support/memory_protected_data.h"
 #include "support/wait.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -29,8 +30,11 @@
 #include <QTest>
 #include <QUrl>
 #include <QUuid>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace ui_test {
 
@@ -243,6 +247,23 @@ void click(QWidget *widget, const QPoint &point)
 {
     ASSERT_NE(widget, nullptr);
     QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+bool turnWheel(QWidget *widget, int notches)
+{
+    EXPECT_NE(widget, nullptr);
+    if (!widget)
+        return false;
+    const QPointF local = widget->rect().center();
+    const QPoint step(0, notches < 0 ? -QWheelEvent::DefaultDeltasPerStep : QWheelEvent::DefaultDeltasPerStep);
+    bool taken = false;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(local, widget->mapToGlobal(local), QPoint(), step, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &event);
+        taken = taken || event.isAccepted();
+    }
+    return taken;
 }
 
 QListView *openNodeList(QWidget *window)

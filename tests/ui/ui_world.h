@@ -131,6 +131,12 @@ ProxyNode node(const QString &name, int port = 443, std::optional<int> latencyMs
 void click(QWidget *widget);
 void click(QWidget *widget, const QPoint &point);
 
+// Turns the mouse wheel over the middle of `widget` by `notches` steps
+// (negative: towards the user). Returns whether the widget took any step;
+// a step it leaves, the system hands on to the widgets that hold it (events
+// sent here are not handed on: Qt does that only for the system's own).
+bool turnWheel(QWidget *widget, int notches);
+
 // Runs queued events for a moment (never a condition wait: use waitUntil).
 void settle();
 

@@ -287,6 +287,20 @@ TEST_F(TunServiceTest, RunnerScriptsAreWrittenByteForByteWithQuotedPathsAndParam
     EXPECT_EQ(runs[0].adminLog, folder + QStringLiteral("/admin.log"));
 }
 
+TEST_F(TunServiceTest, TheElevatedPowerShellIsTheSameProgramByItsFullPath)
+{
+    // A bare name in the launcher would let a powershell.exe in the current
+    // folder answer for the elevated run.
+    QDir().mkpath(runtime());
+    const QString powershell = fakePowerShellFolder + QStringLiteral("/powershell.exe");
+    TunService service(setup(powershell));
+    EXPECT_EQ(await(service._runElevated(runtime(), inRuntime(QStringLiteral("tun-up.ps1")), {}), bound), 0);
+    EXPECT_TRUE(QString::fromUtf8(readBytes(inRuntime(QStringLiteral("launch.ps1"))))
+                    .contains(QStringLiteral("Start-Process -FilePath ") + TunService::psQuote(powershell)
+                        + QStringLiteral(" -ArgumentList")));
+    EXPECT_EQ(calls().size(), 1u);
+}
+
 TEST_F(TunServiceTest, LaunchLogRecordsTargetArgumentsExitCodeAndBothOutputs)
 {
     QDir().mkpath(runtime());
@@ -420,7 +434,7 @@ TEST_F(TunServiceTest, AConflictStopsTheStartBeforeAnythingIsExtractedOrElevated
 
 // --- The tun2socks executable -------------------------------------------------
 
-TEST_F(TunServiceTest, TunBinaryIsTheFirstCandidateThatExists)
+TEST_F(TunServiceTest, TunBinaryIsFoundOnlyInTheProgramsOwnFolder)
 {
     const QString missing
         = QStringLiteral("未找到 tarvo-tun，请从 https://github.com/xjasonlyu/tun2socks/releases"
@@ -434,7 +448,9 @@ TEST_F(TunServiceTest, TunBinaryIsTheFirstCandidateThatExists)
     } cases[] = {
         { "none", false, false, {} },
         { "beside the executable", true, false, firstBinary() },
-        { "four folders up (a development build)", false, true, secondBinary() },
+        // C:\xray-core\bin for a program under C:\Program Files: any local
+        // user can create it, and tun2socks runs elevated.
+        { "only four folders up", false, true, {} },
         { "both", true, true, firstBinary() },
     };
     for (const auto &c : cases) {

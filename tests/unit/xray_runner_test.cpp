@@ -99,10 +99,15 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
     } catch (const AppException &error) {
         const QString expectedFirst = QDir::toNativeSeparators(appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
         EXPECT_EQ(error.message(),
-                  QStringLiteral("未找到核心可执行文件，请将 tarvo 放置到:\n  %1\n已尝试路径: 6 个").arg(expectedFirst));
+                  QStringLiteral("未找到核心可执行文件，请将 tarvo 放置到:\n  %1\n已尝试路径: 4 个").arg(expectedFirst));
     }
-
+    // Four folders up is C:\xray-core\bin for a program under
+    // C:\Program Files\...: a folder any local user can create is never
+    // searched.
     placeCore(QStringLiteral("xray-core/bin/xray"), "exit 0\n");
+    const XrayService deeper(dir.filePath(QStringLiteral("app/a/b/c/d")), supportFolder());
+    EXPECT_THROW(deeper._resolveXrayBinary(), AppException);
+
     EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
     placeCore(QStringLiteral("data/assets/xray-core/tarvo"), "exit 0\n");
     EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
@@ -379,4 +384,64 @@ TEST_F(XrayRunnerTest, TheStartedCoreIsNotedUntilItEnds)
     EXPECT_TRUE(record.names(xray.processId()));
     await(xray.stop());
     EXPECT_FALSE(QFile::exists(record.file()));
+}
+
+// A run ended hard leaves its core's record and configuration (the node's
+// secrets in the clear); the next start clears both, whatever it does next.
+TEST_F(XrayRunnerTest, AStartClearsWhatARunEndedHardLeftBehind)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char *what;
+        bool noted;      // the record names the leftover
+        bool recordOnly; // a record but no configuration
+    } cases[] = {
+        {"a noted core still running", true, false},
+        {"a record of a core that has ended", false, false},
+        {"a record without a configuration", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess leftover;
+        leftover.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(leftover.waitForStarted(5000));
+        const qint64 pid = leftover.processId();
+        const CoreRecord record(supportFolder());
+        record.save(pid);
+        if (!c.noted) {
+            leftover.kill();
+            leftover.waitForFinished(5000);
+        }
+        XrayService xray(appFolder(), supportFolder());
+        if (!c.recordOnly) {
+            QFile config(xray.configFile());
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write(R"({"outbounds": [{"settings": {"id": "s3cret"}}]})");
+        }
+        ASSERT_TRUE(QFile::exists(record.file()));
+
+        await(xray.clearLeftovers(), 20s);
+        EXPECT_FALSE(QFile::exists(record.file()));
+        EXPECT_FALSE(QFile::exists(xray.configFile()));
+        if (c.noted) {
+            EXPECT_TRUE(waitUntil([&] { return leftover.state() == QProcess::NotRunning; }, 5s))
+                << "the noted core is ended";
+            EXPECT_THAT(logText().toStdString(), HasSubstr(QStringLiteral("结束上次运行遗留的核心 (pid %1)")
+                                                               .arg(pid)
+                                                               .toStdString()));
+        }
+    }
+}
+
+TEST_F(XrayRunnerTest, ClearingLeftoversLeavesTheRunningCoresFilesAlone)
+{
+    placeCore(QStringLiteral("xray-core/bin/tarvo"), "exec sleep 30\n");
+    XrayService xray(appFolder(), supportFolder());
+    const CoreRecord record(supportFolder());
+    const QuietStdout quiet;
+    await(xray.start(trojanNode()));
+    await(xray.clearLeftovers());
+    EXPECT_TRUE(record.names(xray.processId()));
+    EXPECT_TRUE(QFile::exists(xray.configFile()));
+    await(xray.stop());
 }

@@ -39,8 +39,9 @@ ModeSwitch::ModeSwitch(QWidget *parent) : QWidget(parent), slide_(new QVariantAn
 QString ModeSwitch::label(ProxyMode mode)
 {
     switch (mode) {
+    // The technical names, as the tray and the settings screen call them.
     case ProxyMode::pac:
-        return tr("自动");
+        return QStringLiteral("PAC");
     case ProxyMode::global:
         return tr("全局");
     case ProxyMode::tun:

@@ -6,7 +6,7 @@
 
 class QVariantAnimation;
 
-// Three equal segments on a grey track, "自动", "全局" and "TUN". The
+// Three equal segments on a grey track, "PAC", "全局" and "TUN". The
 // current mode's segment is raised; moving it animates over 180 ms.
 class ModeSwitch : public QWidget {
     Q_OBJECT

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
-// Where there is no tasklist, the running processes are read from the
-// system's process table; the core runs under a different name ("tarvo").
+#include <unistd.h>
+
+// Where there is no tasklist, the current user's running processes are read
+// from the system's process table (another user's copy is theirs to run);
+// the core runs under a different name ("tarvo").
 bool isAnotherInstanceRunning()
 {
     try {
-        const auto names = runningProcessNames();
+        const auto names = runningProcessNames(::getuid());
         return std::count(names.begin(), names.end(), std::string(programImageName)) > 1;
     } catch (...) {
         return false;
