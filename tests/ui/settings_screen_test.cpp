@@ -667,13 +667,16 @@ protected:
                 return std::make_unique<UpdateService>(c.get<SettingsService>(), std::move(setup));
             });
         };
-        // Not start(): the start-up's own announcement must not be cleared.
+        // Not start(): every toast of the start-up is to be seen, so the
+        // window is shown only once they are followed.
         world = std::make_unique<World>(std::move(options));
         publish(QStringLiteral("1.3.0"), installer);
-        world->start();
+        world->start(false);
         toaster = &Toaster::of(world->window());
         QObject::connect(toaster, &Toaster::shown, toaster,
                          [this](const QString &text, ToastKind kind) { shown.append({text, kind}); });
+        world->window()->show();
+        ASSERT_TRUE(waitUntil([&] { return world->shell()->isStartupDone(); }));
     }
 
     // The manifest for `version` (signed) and an installer whose size and
@@ -717,10 +720,7 @@ protected:
 
 TEST_F(UpdateScreenTest, AVersionFoundAtStartIsShownAndInstalledFromTheSettings)
 {
-    ASSERT_TRUE(waitUntil([&] {
-        return toastShown(QStringLiteral("发现新版本 1.3.0，可在“设置”中更新"), ToastKind::info)
-            || toaster->text() == QStringLiteral("发现新版本 1.3.0，可在“设置”中更新");
-    }, 30s));
+    ASSERT_TRUE(waitForToast(QStringLiteral("发现新版本 1.3.0，可在“设置”中更新"), ToastKind::info));
     clearToasts();
 
     ASSERT_TRUE(openSettings());
