@@ -768,6 +768,7 @@ TEST_F(UpdateScreenTest, ChecksOnRequestAndNeitherTrustsNorRunsWhatDoesNotMatch)
     EXPECT_FALSE(world->processEnded());
     EXPECT_TRUE(installButton()->isEnabled()) << "the user may try again";
     EXPECT_FALSE(find<QWidget>("updateProgress")->isVisibleTo(page));
+    clearToasts();
     screenshot(QStringLiteral("settings_update_failed"));
 }
 
