@@ -10,7 +10,6 @@
 #include "services/settings_service.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -227,8 +226,9 @@ QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress 
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(downloads_->get(request),
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
     InstallerDownload receiving(reply.get(), file, manifest.size, setup_.stallTimeout, std::move(progress));
+    // The stall timer bounds the wait: it aborts a download that stops.
     if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+        co_await qCoro(reply.get()).waitForFinished();
 
     const QString failure = receiving.outcome();
     if (!failure.isEmpty()) {
