@@ -87,11 +87,15 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
     connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, settings_, updates_)); });
     connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(account_)); });
 
-    // The installer of an update replaces the program's files: make way.
-    connect(&updates_, &UpdateService::installerStarted, this, [this] {
-        if (!quitting_)
-            startWithoutWaiting(quit(), QStringLiteral("更新后退出"));
-    });
+    // The installer of an update replaces the program's files: make way, on
+    // a later turn, out of the download's own signals.
+    connect(
+        &updates_, &UpdateService::installerStarted, this,
+        [this] {
+            if (!quitting_)
+                startWithoutWaiting(quit(), QStringLiteral("更新后退出"));
+        },
+        Qt::QueuedConnection);
 
     // Closing the window raises an event instead of closing it.
     window->installEventFilter(this);

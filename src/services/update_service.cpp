@@ -10,7 +10,6 @@
 #include "services/settings_service.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -41,11 +40,12 @@ public:
     {
         stall_.setSingleShot(true);
         stall_.setInterval(stallTimeout);
-        QObject::connect(&stall_, &QTimer::timeout, reply, [this] {
+        QObject::connect(&stall_, &QTimer::timeout, &stall_, [this] {
             failure_ = QStringLiteral("下载超时：%1 秒内没有收到数据").arg(stall_.interval() / 1000.0);
             reply_->abort();
         });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); });
+        // With the timer as context: no call reaches this object once it is gone.
+        QObject::connect(reply, &QNetworkReply::readyRead, &stall_, [this] { take(); });
         stall_.start();
     }
 
@@ -126,8 +126,12 @@ UpdateSetup UpdateSetup::ofThisProgram()
 }
 
 UpdateService::UpdateService(SettingsService &settings, UpdateSetup setup)
-    : settings_(settings), setup_(std::move(setup))
+    : settings_(settings), setup_(std::move(setup)), http_(std::make_unique<HttpClient>(setup_.manifestDeadline)),
+      downloads_(std::make_unique<QNetworkAccessManager>())
 {
+    // Like every other request of the program, never through the proxy it
+    // may have set for the rest of the system.
+    downloads_->setProxy(QNetworkProxy::NoProxy);
 }
 
 UpdateService::~UpdateService() = default;
@@ -146,12 +150,11 @@ QString UpdateService::manifestUrl() const
 QCoro::Task<QByteArray> UpdateService::fetchSmall(const QUrl &url, const char *what, qint64 limit,
                                                   bool missingMeansUnsigned)
 {
-    HttpClient client(setup_.manifestDeadline);
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", clientUserAgent()}};
     request.followRedirects = true;
-    const HttpResponse response = co_await client.send(std::move(request));
+    const HttpResponse response = co_await http_->send(std::move(request));
     if (missingMeansUnsigned && (response.status == 404 || (response.status == 200 && response.body.isEmpty())))
         throw AppException(QStringLiteral("更新信息没有签名，已拒绝"));
     if (response.status != 200) {
@@ -216,16 +219,16 @@ QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress 
     if (!file.open())
         throw PlatformError(QStringLiteral("无法创建下载文件: %1").arg(file.errorString()));
 
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(manifest.installerUrl);
     request.setRawHeader("User-Agent", clientUserAgent());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     logLine(QStringLiteral("下载安装程序: %1").arg(maskedUrl(manifest.installerUrl)));
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(downloads_->get(request),
+                                                                          [](QNetworkReply *r) { r->deleteLater(); });
     InstallerDownload receiving(reply.get(), file, manifest.size, setup_.stallTimeout, std::move(progress));
+    // The stall timer bounds the wait: it aborts a download that stops.
     if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+        co_await qCoro(reply.get()).waitForFinished();
 
     const QString failure = receiving.outcome();
     if (!failure.isEmpty()) {

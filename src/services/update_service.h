@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+class HttpClient;
 class InstallerLauncher;
+class QNetworkAccessManager;
 class SettingsService;
 
 // What an UpdateService is built from; the defaults are the program's own.
@@ -88,5 +90,8 @@ private:
 
     SettingsService &settings_;
     UpdateSetup setup_;
+    // Both outlive every reply they made: a reply ends inside its own signal.
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<QNetworkAccessManager> downloads_;
     std::optional<ReleaseManifest> available_;
 };

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -188,6 +189,9 @@ TEST_P(TranslatedScreens, SettingsWithANewVersion)
     // Here the package manager installs updates; the tile says so.
     click(page->findChild<QPushButton *>(QStringLiteral("installUpdateButton")));
     ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel *>(QStringLiteral("updateStatus"))->property("failure").toBool(); }));
+    // The column grew by the longer status: let the scrolled content follow.
+    scroll->widget()->layout()->activate();
+    scroll->widget()->adjustSize();
     look(scroll->widget(), QStringLiteral("settings_update_package_manager"));
     delete page; // before `updates`, which it shows
 }

@@ -110,8 +110,10 @@ TEST(ReleaseManifest, ReadsTheMembersAndNamesWhatIsWrong)
         {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": "3"})", "\"size\" 应为整数"},
         {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 3.5})", "\"size\" 应为整数"},
         {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 0})", "超出范围"},
-        {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 99999999999999999999})",
+        {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 1099511627776})", "超出范围"},
+        {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 18446744073709551615})",
          "超出范围"},
+        {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": -3})", "超出范围"},
         {R"({"version": "1.3", "url": "https://e.com/s.exe", )" + hash + R"(, "size": 3, "notes": 1})",
          "\"notes\" 应为文本"},
     };
