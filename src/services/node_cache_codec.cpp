@@ -10,7 +10,9 @@ namespace node_cache_detail {
 QList<ProxyNode> readThroughDocument(QByteArrayView utf8, qsizetype *refusedTooDeep)
 {
     // Each element is parsed on its own, so that one nested too deep (which
-    // would exhaust the stack when copied) is refused alone.
+    // would exhaust the stack when copied) is refused alone. Its raw
+    // parameters may nest as deep as the direct reader takes them, below the
+    // node's object and their own.
     const std::optional<std::vector<std::string_view>> elements =
         jsonArrayElements(std::string_view(utf8.data(), size_t(utf8.size())));
     if (!elements)
@@ -20,7 +22,7 @@ QList<ProxyNode> readThroughDocument(QByteArrayView utf8, qsizetype *refusedTooD
     qsizetype tooDeep = 0;
     try {
         for (const std::string_view element : *elements) {
-            if (jsonNestsDeeperThan(element, maxJsonNesting)) {
+            if (jsonNestsDeeperThan(element, maxJsonNesting + 2)) {
                 ++tooDeep;
                 continue;
             }

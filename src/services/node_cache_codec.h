@@ -15,9 +15,9 @@
 // the direct way does not handle itself is passed to the document way.
 
 // All nodes of the cache, or none when the text is not a JSON array or any
-// element is not an object that ProxyNode::fromJson accepts. An element that
-// nests deeper than maxJsonNesting is left out alone; `refusedTooDeep`, when
-// given, receives how many were.
+// element is not an object that ProxyNode::fromJson accepts. A node whose raw
+// parameters nest deeper than maxJsonNesting is left out alone;
+// `refusedTooDeep`, when given, receives how many were.
 QList<ProxyNode> readNodeCache(QByteArrayView utf8, qsizetype *refusedTooDeep = nullptr);
 
 // The compact JSON text of the list, byte for byte what dumping the array of

@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    static constexpr int maxDepth = 64;
+    static constexpr int maxDepth = maxJsonNesting;
     static constexpr size_t maxSharedValues = 32;
 
     void skipSpace()

@@ -126,9 +126,12 @@ protected:
     }
     void TearDown() override { FakeBackend::instance().reset(); }
 
-    void start(std::function<void(SettingsService &)> prepare)
+    // `serve` routes the backend's answers: building the world resets them.
+    void start(std::function<void(SettingsService &)> prepare, const std::function<void()> &serve = {})
     {
         world = std::make_unique<World>(WorldOptions{.backendDeadline = 10s, .prepare = std::move(prepare)});
+        if (serve)
+            serve();
         world->start();
     }
     // The window and the tray icon are there.
@@ -155,19 +158,20 @@ TEST_F(HostileInputTest, OutsideTextShowsAsWrittenOnEveryScreenThatShowsIt)
     const QString planName = endlessImage + QStringLiteral("<h1>年度</h1>");
     const QString description = QStringLiteral("<s>含 3 台设备</s>");
 
-    serveAccount(R"({"data":{"summary":{"active":true,"plan":)" + jsonText(planText) + "}}}");
-    serveJson(serviceApi + QStringLiteral("/devices"),
-              R"({"data":{"devices":[{"device_id":"ios-1","device_name":)" + jsonText(deviceName)
-                  + R"(,"ip_address":)" + jsonText(address) + R"(}],"max_devices":3}})");
-    serveJson(serviceApi + QStringLiteral("/plans"),
-              R"({"data":[{"id":3,"name":)" + jsonText(planName) + R"(,"price":"19.90","days":7,"description":)"
-                  + jsonText(description) + "}]}");
     const ProxyNode hostileNode = node(nodeName, 443);
     start([&](SettingsService &settings) {
         await(settings.setAuthToken(QStringLiteral("t0ken")));
         await(settings.setAuthUser(storedUser(displayName)));
         await(settings.saveManualNodes({hostileNode}));
         await(settings.setSelectedNodeId(hostileNode.id));
+    }, [&] {
+        serveAccount(R"({"data":{"summary":{"active":true,"plan":)" + jsonText(planText) + "}}}");
+        serveJson(serviceApi + QStringLiteral("/devices"),
+                  R"({"data":{"devices":[{"device_id":"ios-1","device_name":)" + jsonText(deviceName)
+                      + R"(,"ip_address":)" + jsonText(address) + R"(}],"max_devices":3}})");
+        serveJson(serviceApi + QStringLiteral("/plans"),
+                  R"({"data":[{"id":3,"name":)" + jsonText(planName) + R"(,"price":"19.90","days":7,"description":)"
+                      + jsonText(description) + "}]}");
     });
     QWidget *window = world->window();
     ASSERT_TRUE(waitUntil([&] { return world->auth().state().subscription.has_value(); }, 20s));
@@ -212,13 +216,16 @@ TEST_F(HostileInputTest, OutsideTextShowsAsWrittenOnEveryScreenThatShowsIt)
 
 TEST_F(HostileInputTest, AnAccountServiceDownAtStartIsNotAnExpiredSubscription)
 {
-    FakeBackend::instance().route(tokenApi + QStringLiteral("/token/validate"), [](const auto &) {
-        return FakeBackend::json(503, R"({"message":"down"})");
-    });
-    start([](SettingsService &settings) {
-        await(settings.setAuthToken(QStringLiteral("t0ken")));
-        await(settings.setAuthUser(storedUser(QStringLiteral("林晓"))));
-    });
+    start(
+        [](SettingsService &settings) {
+            await(settings.setAuthToken(QStringLiteral("t0ken")));
+            await(settings.setAuthUser(storedUser(QStringLiteral("林晓"))));
+        },
+        [] {
+            FakeBackend::instance().route(tokenApi + QStringLiteral("/token/validate"), [](const auto &) {
+                return FakeBackend::json(503, R"({"message":"down"})");
+            });
+        });
     ASSERT_TRUE(waitUntil([&] { return world->auth().state().accountUnchecked; }, 20s));
     QWidget *window = world->window();
     const auto label = [&](const char *name) { return window->findChild<QLabel *>(QString::fromLatin1(name))->text(); };

@@ -291,6 +291,12 @@ std::string plainNode(const std::string &id, const std::string &name = "n")
     return R"({"id":")" + id + R"(","name":")" + name + R"(","protocol":"ss","address":"1.2.3.4","port":1})";
 }
 
+// The direct reader leaves decimal numbers to the document way.
+std::string nodeWithDecimal(const std::string &id)
+{
+    return R"({"id":")" + id + R"(","protocol":"ss","address":"1.2.3.4","port":1,"raw":{"f":1.5}})";
+}
+
 QStringList idsOf(const QList<ProxyNode> &nodes)
 {
     QStringList ids;
@@ -313,11 +319,15 @@ TEST(NodeCache, ANodeNestedTooDeepIsLeftOutAloneAndCounted)
         {"between normal nodes", "[" + plainNode("a") + "," + deep + "," + plainNode("b") + "]", {u"a"_s, u"b"_s}, 1},
         {"alone", "[" + deep + "]", {}, 1},
         {"twice, first and last", "[" + deep + "," + plainNode("a") + "," + deep + "]", {u"a"_s}, 2},
-        {"just past the limit", "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting) + "]", {u"a"_s}, 1},
+        {"one level deeper than the direct reader takes",
+         "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting + 1) + "]", {u"a"_s}, 1},
+        {"as deep as the direct reader takes", "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting) + "]",
+         {u"a"_s, u"d"_s}, 0},
+        {"as deep, where a decimal sends the cache the document way",
+         "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting) + "," + nodeWithDecimal("f") + "]",
+         {u"a"_s, u"d"_s, u"f"_s}, 0},
         {"brackets inside a name do not count",
          "[" + plainNode("a", std::string(100000, '[')) + "," + plainNode("b") + "]", {u"a"_s, u"b"_s}, 0},
-        {"within the limit, read by the document way",
-         "[" + plainNode("a") + "," + nodeNestedDeep("d", maxJsonNesting - 3) + "]", {u"a"_s, u"d"_s}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
