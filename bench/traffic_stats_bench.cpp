@@ -1,8 +1,15 @@
 // What one traffic reading costs: a QueryStats round trip to the core's
 // statistics service (Debian's v2ray behind tools/dev-core), from the call
 // to the reading arriving on this thread. Readings run once a second while
-// connected. Goal: well under 10 ms, a small share of the second (here
-// about 0.7 ms, 0.4 ms of it on this thread).
+// connected, each allowed 900 ms. Goal: well under 100 ms and a few ms of
+// processor time. Through gRPC's C++ library a reading took about 0.7 ms
+// (0.4 ms on this thread) on an idle machine; through Qt's HTTP/2 about
+// 45-60 ms, nearly all of it waiting: Qt writes the request's HEADERS and
+// DATA frames apart on a socket without TCP_NODELAY, so the second waits
+// for the core's delayed acknowledgement (about 40 ms). Processor time on
+// a machine loaded 12 times over: 14 ms here, where this loop's zero
+// interval keeps the event loop spinning while a reading is out, and about
+// 3 ms at an interval of 1 ms.
 
 #include "common/json.h"
 #include "models/node.h"
