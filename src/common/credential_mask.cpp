@@ -5,19 +5,9 @@
 
 namespace {
 
-// The core's configuration names them as the first column does, share links
-// as the second: user ids and passwords, the QUIC key, the mKCP seed, the
-// WebSocket or HTTP/2 path, the gRPC service name and the REALITY short id.
-// Many providers hand out the last five per user. The REALITY public key is
-// public by design and is kept: a wrong one is a common fault to look for.
 bool isLinkCredentialKey(std::string_view key)
 {
-    static constexpr std::string_view names[] = {"id",   "password",    "key",         "seed", "path",
-                                                 "serviceName", "servicename", "shortId",     "sid"};
-    for (const std::string_view name : names)
-        if (key == name)
-            return true;
-    return false;
+    return key == "id" || key == "password";
 }
 
 bool isLink(std::string_view text)

@@ -22,9 +22,8 @@ struct CredentialRule {
     bool maskLinks = false;
 };
 
-// The secrets among share-link parameters and the core's configuration, null
-// or not: "id", "password", the QUIC "key", the mKCP "seed", the transport's
-// "path", the gRPC "serviceName" and the REALITY "shortId" ("sid" in links).
+// The "id" and "password" members of share-link parameters and of the core's
+// configuration, null or not.
 extern const CredentialRule linkCredentials;
 
 // A copy of `value` with what `rule` names replaced by credentialMask.

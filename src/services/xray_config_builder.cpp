@@ -546,7 +546,26 @@ QString XrayService::configText(const ProxyNode &node)
     return dumpPretty(buildConfig(node));
 }
 
+namespace {
+
+// The user's id and password, and what many providers hand out per user as
+// well: the QUIC key, the mKCP seed, the WebSocket or HTTP/2 path, the gRPC
+// service name and the REALITY short id. The REALITY public key is public by
+// design and stays: a wrong one is a common fault to look for.
+bool isCoreConfigSecret(std::string_view key)
+{
+    static constexpr std::string_view names[] = {"id", "password", "key", "seed", "path", "serviceName", "shortId"};
+    for (const std::string_view name : names)
+        if (key == name)
+            return true;
+    return false;
+}
+
+const CredentialRule coreConfigCredentials{isCoreConfigSecret};
+
+} // namespace
+
 QString XrayService::maskedConfigText(const Json &config)
 {
-    return dumpPretty(withCredentialsMasked(config, linkCredentials));
+    return dumpPretty(withCredentialsMasked(config, coreConfigCredentials));
 }

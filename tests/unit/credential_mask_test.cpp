@@ -73,13 +73,3 @@ TEST(CredentialMask, TheTextFormRefusesWhatIsNotACompactFlatObject)
     EXPECT_EQ(withCredentialsMaskedText(R"({"a":-5E-3,"id":"x"})", linkCredentials), R"({"a":-5E-3,"id":"***"})")
         << "a number in any spelling of the grammar";
 }
-
-TEST(CredentialMask, TransportSecretsOfLinksAreMaskedAsWell)
-{
-    const std::string_view raw =
-        R"({"type":"grpc","serviceName":"svc","key":"k","seed":"s","path":"/p","sid":"ab","pbk":"public","host":"h"})";
-    const std::string expected =
-        R"({"type":"grpc","serviceName":"***","key":"***","seed":"***","path":"***","sid":"***","pbk":"public","host":"h"})";
-    EXPECT_EQ(withCredentialsMaskedText(raw, linkCredentials), expected);
-    EXPECT_EQ(withCredentialsMasked(Json::parse(raw), linkCredentials).dump(), expected);
-}
