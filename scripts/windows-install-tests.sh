@@ -49,7 +49,7 @@ wineserver=/usr/lib/wine/wineserver
 [ -x "$wine" ] && [ -x "$wineserver" ] || fail "64-bit Wine not found (packages wine, wine64)"
 
 # --- The release files ------------------------------------------------------------
-"$root/scripts/windows-release.sh" "$linux_build"
+"$root/scripts/windows-release.sh" --test-build "$linux_build"
 release=$linux_build/windows-release
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$linux_build/windows-program/CMakeCache.txt")
 setup=$release/Tarvo-$version-windows-x64-setup.exe

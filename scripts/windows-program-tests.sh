@@ -66,6 +66,9 @@ if [ ! -f "$win_build/build.ninja" ]; then
     -DTARVO_WINDOWS_CORE_DIR="$core" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" "${launcher[@]}" \
     -DTARVO_DEVELOPMENT_OVERRIDES=ON
 fi
+# The tests point the program at the local backend (a release build may have
+# turned that off in this tree).
+TARVO_WINDOWS_PREFIX=$prefix cmake -S "$root" -B "$win_build" -DTARVO_DEVELOPMENT_OVERRIDES=ON >/dev/null
 say "building Tarvo.exe and its Windows tests in $win_build"
 TARVO_WINDOWS_PREFIX=$prefix cmake --build "$win_build"
 rm -rf "$deploy"

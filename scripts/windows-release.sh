@@ -1,7 +1,7 @@
 #!/bin/bash
 # Makes Tarvo's Windows release files from the Windows build:
 #
-#   scripts/windows-release.sh [--core CORE_DIR] [LINUX_BUILD_DIR]   (default: build)
+#   scripts/windows-release.sh [--core CORE_DIR] [--test-build] [LINUX_BUILD_DIR]   (default: build)
 #
 #   LINUX_BUILD_DIR/windows-release/Tarvo-<version>-windows-x64-setup.exe
 #   LINUX_BUILD_DIR/windows-release/Tarvo-<version>-windows-x64.zip
@@ -18,6 +18,9 @@
 # with wintun.dll. Without it, the core built from Debian's v2ray source
 # (scripts/windows-core.sh) is packed. The command says which core it packed
 # and which TUN files are missing.
+#
+# A published program ignores TARVO_API_ORIGIN and TARVO_API_CA; --test-build
+# makes files that honour them (the tests point them at the local backend).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -29,10 +32,12 @@ fail() {
 
 core_source=${TARVO_RELEASE_CORE_DIR:-}
 linux_build=
+overrides=OFF
 while [ $# -gt 0 ]; do
   case $1 in
     --core) [ $# -ge 2 ] || fail "--core needs a folder"; core_source=$2; shift 2 ;;
     --core=*) core_source=${1#--core=}; shift ;;
+    --test-build) overrides=ON; shift ;;
     -*) fail "unknown option $1" ;;
     *) [ -z "$linux_build" ] || fail "one build folder only"; linux_build=$1; shift ;;
   esac
@@ -58,6 +63,10 @@ if [ ! -f "$win_build/build.ninja" ]; then
   TARVO_WINDOWS_PREFIX=$prefix cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw.cmake" -DTARVO_BUILD_BENCH=OFF \
     -DTARVO_WINDOWS_CORE_DIR="$core" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 "${launcher[@]}"
+fi
+TARVO_WINDOWS_PREFIX=$prefix cmake -S "$root" -B "$win_build" -DTARVO_DEVELOPMENT_OVERRIDES=$overrides >/dev/null
+if [ "$overrides" = ON ]; then
+  say "a test build: it honours TARVO_API_ORIGIN and TARVO_API_CA"
 fi
 say "building Tarvo.exe in $win_build"
 TARVO_WINDOWS_PREFIX=$prefix cmake --build "$win_build" --target Tarvo

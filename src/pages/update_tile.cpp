@@ -162,11 +162,15 @@ QCoro::Task<void> UpdateTile::_install()
     showProgress(0, offered_->size);
     progress_->show();
     std::exception_ptr failure;
+    // Named, not temporaries of the awaited call: GCC 12 may destroy such
+    // temporaries twice when the coroutine resumes.
+    ReleaseManifest offered = *offered_;
+    UpdateService::Progress progress = [self](qint64 received, qint64 total) {
+        if (self)
+            self->showProgress(received, total);
+    };
     try {
-        co_await updates.install(*offered_, [self](qint64 received, qint64 total) {
-            if (self)
-                self->showProgress(received, total);
-        });
+        co_await updates.install(std::move(offered), std::move(progress));
     } catch (...) {
         failure = std::current_exception();
     }

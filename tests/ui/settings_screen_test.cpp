@@ -733,9 +733,11 @@ TEST_F(UpdateScreenTest, AVersionFoundAtStartIsShownAndInstalledFromTheSettings)
     showTile();
     screenshot(QStringLiteral("settings_update_available"));
 
-    // A successful installation from this screen is left out: it corrupts
-    // the heap of this test program (see the branch's notes); update_tests
-    // covers the download, the check and the start of the installer.
+    click(installButton());
+    ASSERT_TRUE(waitUntil([&] { return !launcher->started.isEmpty(); }, 30s));
+    EXPECT_EQ(launcher->contents, installer);
+    // The program makes way for the installer, which starts it again.
+    EXPECT_TRUE(waitUntil([&] { return world->processEnded(); }, 30s));
 }
 
 TEST_F(UpdateScreenTest, ChecksOnRequestAndNeitherTrustsNorRunsWhatDoesNotMatch)
