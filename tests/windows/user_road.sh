@@ -227,7 +227,8 @@ screenshot login-dialog
 key Return
 logged_in() { [ -s "$appdata/protected/auth.jwt.bin" ]; }
 check "logged in over HTTPS (the token kept by DPAPI)" wait_for 60 logged_in
-premium_listed() { grep -aq "付费节点拉取成功" "$work/tarvo.log"; }
+# The premium nodes parsed after the login (debug.log names how many).
+premium_listed() { grep -aEq '付费节点\(.*解析结果: [1-9]' "$appdata/debug.log" 2>/dev/null; }
 check "the premium list arrived" wait_for 60 premium_listed
 settle_screen 10 || true
 screenshot logged-in
