@@ -16,9 +16,9 @@
 #    - Tarvo.exe itself: it starts, keeps its store under %APPDATA%\Tarvo and
 #      draws its home screen (LINUX_BUILD_DIR/screenshots/windows-home.png),
 #      and a second start finds the instance mutex held and ends;
-#    - with TARVO_WINDOWS_USER_ROAD=1, a user's road through Tarvo.exe
-#      (tests/windows/user_road.sh), with a screenshot of each step
-#      (LINUX_BUILD_DIR/screenshots/windows-NN-*.png), from
+#    - a user's road through Tarvo.exe (tests/windows/user_road.sh, about
+#      3 minutes; TARVO_WINDOWS_USER_ROAD=0 leaves it out), with a screenshot
+#      of each step (LINUX_BUILD_DIR/screenshots/windows-NN-*.png), from
 #      TARVO_WINDOWS_PROGRAM_DIR when set, else the deployed folder.
 #
 # The Linux build must hold tarvo-devbackend (scripts/build.sh makes it).
@@ -199,9 +199,8 @@ fi
 
 # A person's road through the program, from its folder (the deployed one
 # unless TARVO_WINDOWS_PROGRAM_DIR names another, e.g. where an installer put
-# it), over HTTPS this time. Asked for with TARVO_WINDOWS_USER_ROAD=1 until
-# its click positions have been checked against a run.
-if [ "${TARVO_WINDOWS_USER_ROAD:-0}" = 1 ]; then
+# it), over HTTPS this time. TARVO_WINDOWS_USER_ROAD=0 leaves it out.
+if [ "${TARVO_WINDOWS_USER_ROAD:-1}" != 0 ]; then
   if kill -0 "$first" 2>/dev/null; then
     kill "$first" 2>/dev/null || true
     wait_for 20 bash -c "! kill -0 $first 2>/dev/null" || true

@@ -170,8 +170,8 @@ connected() { listening 20808 && listening 20809; }
 disconnected() { closed 20808 && closed 20809; }
 
 start_tarvo() {
-  (cd "$program_dir" && LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 TARVO_API_ORIGIN=$TARVO_ROAD_ORIGIN \
-    exec "$wine" Tarvo.exe >>"$work/tarvo.log" 2>&1) &
+  (cd "$program_dir" && exec env LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 TARVO_API_ORIGIN="$TARVO_ROAD_ORIGIN" \
+    "$wine" Tarvo.exe >>"$work/tarvo.log" 2>&1) &
   tarvo_pid=$!
   wait_for 60 window_shown || { say "Tarvo.exe showed no window within 60 s: $(tail -n 20 "$work/tarvo.log")"; return 1; }
   settle_screen 20 || true
@@ -206,7 +206,7 @@ curl -sf --max-time 10 --cacert "$TARVO_ROAD_CA" -o /dev/null "$TARVO_ROAD_ORIGI
 rm -rf "$appdata"
 start_tarvo
 screenshot start-english
-locale_name=$(LC_ALL=en_US.UTF-8 "$wine" reg query 'HKCU\Control Panel\International' /v LocaleName 2>/dev/null |
+locale_name=$(env LC_ALL=en_US.UTF-8 "$wine" reg query 'HKCU\Control Panel\International' /v LocaleName 2>/dev/null |
   tr -d '\r' | awk '$1 == "LocaleName" { print $3 }')
 check "Windows' locale is English ($locale_name)" bash -c "[[ '$locale_name' == en-* ]]"
 
@@ -216,14 +216,19 @@ import -display "$DISPLAY" -window root "$before"
 click_banner
 wait_for 10 screen_differs_from "$before" || true
 settle_screen 5 || true
+# The login card is centred on the window; with no window manager on the
+# display the keys go where the pointer is, so each field is clicked first.
+read_geometry
+click_at $((win_x + win_w / 2)) $((win_y + win_h / 2 - 48))
 type_text demo
-key Return
+click_at $((win_x + win_w / 2 - 40)) $((win_y + win_h / 2 + 32))
 type_text demo1234
 screenshot login-dialog
 key Return
 logged_in() { [ -s "$appdata/protected/auth.jwt.bin" ]; }
 check "logged in over HTTPS (the token kept by DPAPI)" wait_for 60 logged_in
-premium_listed() { grep -aq "付费节点拉取" "$appdata/debug.log" 2>/dev/null; }
+# The premium nodes parsed after the login (debug.log names how many).
+premium_listed() { grep -aEq '付费节点\(.*解析结果: [1-9]' "$appdata/debug.log" 2>/dev/null; }
 check "the premium list arrived" wait_for 60 premium_listed
 settle_screen 10 || true
 screenshot logged-in
@@ -232,8 +237,7 @@ screenshot logged-in
 click_node_selector
 settle_screen 10 || true
 screenshot node-lists
-# The demo VMess node is the first premium one: the list opens on the
-# chosen node; Home goes to the top, where the premium group starts.
+# The road goes on with the node the list holds chosen (the free one).
 key Escape
 settle_screen 5 || true
 
