@@ -499,6 +499,8 @@ TEST(NodeListLatencies, AFailedRowSaysWhyInItsToolTip)
     for (int row = 1; row <= 3; ++row)
         EXPECT_EQ(latencyText(model, row), QStringLiteral("超时")) << "the badge itself is unchanged";
     EXPECT_EQ(model.node(2)->latencyFailure, LatencyFailure::timedOut) << "the chosen node keeps the reason";
+}
+
 // A wheel turned over the home screen changes neither the mode nor the node.
 TEST_F(HomePageTest, TheWheelChangesNeitherModeNorNode)
 {

@@ -772,6 +772,8 @@ TEST_F(UpdateScreenTest, ChecksOnRequestAndNeitherTrustsNorRunsWhatDoesNotMatch)
     EXPECT_FALSE(find<QWidget>("updateProgress")->isVisibleTo(page));
     clearToasts();
     screenshot(QStringLiteral("settings_update_failed"));
+}
+
 // A wheel turned on the way down the screen changes no setting: every combo
 // box, slider and spin box leaves it (for the screen to scroll) until a
 // click or the Tab key gives it the focus.

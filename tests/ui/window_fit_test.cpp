@@ -6,6 +6,8 @@
 #include "app_shell.h"
 #include "pages/page.h"
 #include "pages/settings_page.h"
+#include "common/service_container.h"
+#include "services/update_service.h"
 #include "tarvo_app.h"
 #include "window_placement.h"
 
@@ -90,7 +92,8 @@ TEST_F(WindowOnASmallScreen, OpensInsideTheAvailableAreaWithEveryScreenReachable
     EXPECT_LE(window->minimumSize().height(), window->height());
     expectFits(QStringLiteral("scaled_home"));
 
-    auto *settings = new SettingsPage(world.app(), world.auth(), world.account(), world.settings());
+    auto *settings = new SettingsPage(world.app(), world.auth(), world.account(), world.settings(),
+                                      world.services().get<UpdateService>());
     world.shell()->navigator()->push(settings);
     expectFits(QStringLiteral("scaled_settings"));
 }
