@@ -257,14 +257,30 @@ screenshot connected-global
 # --- 5. The live speed during a download through the Windows core -----------------------------
 # A file served on 127.0.0.1 and asked for under the demo page's name, which
 # only the proxy servers resolve: the bytes go through the proxy outbound.
-mkdir -p "$work/files"
-head -c $((64 * 1024 * 1024)) /dev/zero >"$work/files/big.bin"
+# The server paces itself (32 KiB every 80 ms, about 400 KB/s): a reader's
+# limit would let the core's buffers fill at full speed and then stall, and
+# the reading would show 0 B/s with the download still running.
 file_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-(cd "$work/files" && exec python3 -m http.server --bind 127.0.0.1 "$file_port" >/dev/null 2>&1) &
+python3 - "$file_port" >/dev/null 2>&1 <<'PY' &
+import http.server, sys, time
+class Paced(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        chunk, count = b"\0" * 32768, 2048
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(chunk) * count))
+        self.end_headers()
+        try:
+            for _ in range(count):
+                self.wfile.write(chunk)
+                time.sleep(0.08)
+        except OSError:
+            pass
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Paced).serve_forever()
+PY
 file_server_pid=$!
 wait_for 20 listening "$file_port"
 page_host=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urlsplit(sys.argv[1]).hostname)' "$TARVO_TEST_PAGE")
-curl -s --max-time 60 --limit-rate 400k -x socks5h://127.0.0.1:20808 -o "$work/download.bin" \
+curl -s --max-time 60 -x socks5h://127.0.0.1:20808 -o "$work/download.bin" \
   "http://$page_host:$file_port/big.bin" &
 download_pid=$!
 downloading() { [ "$(stat -c %s "$work/download.bin" 2>/dev/null || echo 0)" -gt $((1024 * 1024)) ]; }
