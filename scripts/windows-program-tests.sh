@@ -17,7 +17,7 @@
 #      draws its home screen (LINUX_BUILD_DIR/screenshots/windows-home.png),
 #      and a second start finds the instance mutex held and ends;
 #    - a user's road through Tarvo.exe (tests/windows/user_road.sh, about
-#      3 minutes; TARVO_WINDOWS_USER_ROAD=0 leaves it out), with a screenshot
+#      1.5 to 3 minutes; TARVO_WINDOWS_USER_ROAD=0 leaves it out), with a screenshot
 #      of each step (LINUX_BUILD_DIR/screenshots/windows-NN-*.png), from
 #      TARVO_WINDOWS_PROGRAM_DIR when set, else the deployed folder.
 #
