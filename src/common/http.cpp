@@ -5,6 +5,8 @@
 #include "services/debug_log_service.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QDeadlineTimer>
 
 namespace {
@@ -77,7 +79,10 @@ QByteArray HttpResponse::header(QByteArrayView name) const
     return {};
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+HttpClient::HttpClient(std::chrono::milliseconds deadline)
+    : deadline_(deadline), exchanges_(std::make_unique<QObject>())
+{
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -99,10 +104,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     QByteArray body = request.body;
     for (int redirects = 0;; ++redirects) {
         const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-        const std::unique_ptr<HttpExchange, void (*)(HttpExchange *)> exchange(
-            new HttpExchange(url, requestBytes(method, url, request.headers, body), method == "HEAD",
-                             request.maxBodyBytes, remaining),
-            [](HttpExchange *e) { e->deleteLater(); });
+        const QPointer<HttpExchange> exchange = new HttpExchange(
+            url, requestBytes(method, url, request.headers, body), method == "HEAD", request.maxBodyBytes, remaining);
+        exchange->setParent(exchanges_.get());
+        const auto release = qScopeGuard([exchange] {
+            if (exchange)
+                exchange->deleteLater();
+        });
         exchange->start();
         co_await qCoro(exchange.get(), &HttpExchange::finished);
 

@@ -9,6 +9,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
+
+class QObject;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -63,6 +66,9 @@ public:
 
 private:
     std::chrono::milliseconds deadline_;
+    // Parent of the exchanges under way: they end with the client, so a
+    // request never completes into an owner that is gone.
+    std::unique_ptr<QObject> exchanges_;
 };
 
 // "User-Agent" of every request: "tarvo/0.1 (Qt)".
