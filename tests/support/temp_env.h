@@ -5,6 +5,13 @@
 
 #include <optional>
 
+// The variable that places the debug log's folder (beside "Tarvo/debug.log").
+#ifdef _WIN32
+inline constexpr const char *debugLogFolderVariable = "APPDATA";
+#else
+inline constexpr const char *debugLogFolderVariable = "XDG_STATE_HOME";
+#endif
+
 // Sets an environment variable for the lifetime of the object and restores
 // the previous value afterwards.
 class ScopedEnv {

@@ -64,7 +64,7 @@ inline HttpTestServer::Reply reply(int status, const QByteArray &body,
 // Points the debug log at a temporary folder for the lifetime of the object.
 class DebugLogCapture {
 public:
-    DebugLogCapture() : appData_("XDG_STATE_HOME", dir_.path().toUtf8()) {}
+    DebugLogCapture() : appData_(debugLogFolderVariable, dir_.path().toUtf8()) {}
 
     // The whole file.
     QString text() const

@@ -117,7 +117,7 @@ protected:
     }
 
     QTemporaryDir appData_;
-    ScopedEnv appDataEnv_{"XDG_STATE_HOME", appData_.path().toUtf8()};
+    ScopedEnv appDataEnv_{debugLogFolderVariable, appData_.path().toUtf8()};
     HttpTestServer server_;
     SubscriptionService service_{2s};
 };

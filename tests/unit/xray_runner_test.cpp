@@ -63,7 +63,7 @@ bool processAlive(qint64 pid)
 
 class XrayRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { appData.emplace("XDG_STATE_HOME", dir.filePath(QStringLiteral("appdata")).toUtf8()); }
+    void SetUp() override { appData.emplace(debugLogFolderVariable, dir.filePath(QStringLiteral("appdata")).toUtf8()); }
 
     // Writes an executable shell script as a core candidate.
     void placeCore(const QString &relativePath, const QByteArray &script)
