@@ -347,6 +347,11 @@ private:
             out = nullptr;
             return takeWord("null");
         default:
+            // The parser keeps "-0" as a signed zero, which the compact text
+            // of the kept parameters cannot tell from an unsigned one; the
+            // program never writes it.
+            if (size_t(end_ - at_) >= 2 && at_[0] == '-' && at_[1] == '0')
+                return false;
             return readInteger(out);
         }
     }

@@ -1266,6 +1266,7 @@ TEST(NodeCacheText, ReadingMatchesTheDocumentWay)
         "nul",
         QByteArray(200, '[') + QByteArray(200, ']'),
         R"([{"id":"i","protocol":"p","address":"a","port":1,"raw":)" + QByteArray(100, '[') + QByteArray(100, ']') + "}]",
+        R"([{"id":"i","protocol":"p","address":"a","port":1,"raw":{"zero":-0}}])",
     };
     for (const QByteArray &text : texts)
         EXPECT_TRUE(readsLikeTheDocumentWay(text)) << text.left(200).toStdString();
@@ -1274,12 +1275,20 @@ TEST(NodeCacheText, ReadingMatchesTheDocumentWay)
     EXPECT_TRUE(node_cache_detail::readDirect(texts[5]));
 }
 
+// A fresh seed each run, or the one in TARVO_TEST_SEED to replay a failure.
+quint32 replayableSeed()
+{
+    bool given = false;
+    const quint32 chosen = qEnvironmentVariable("TARVO_TEST_SEED").toUInt(&given);
+    return given ? chosen : QRandomGenerator::global()->generate();
+}
+
 // Random damage to a valid cache: whatever comes out, both ways agree.
 TEST(NodeCacheText, DamagedTextReadsLikeTheDocumentWay)
 {
     QList<ProxyNode> nodes = {awkwardNode(), sampleNode(1)};
     const QByteArray valid = writeNodeCache(nodes);
-    const quint32 seed = QRandomGenerator::global()->generate();
+    const quint32 seed = replayableSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     QRandomGenerator random(seed);
     const QByteArray alphabet = "{}[],:\"\\ 0123456789-.eEtrufalsn\x01\xC3\xA9\xED\xF0";
@@ -1352,7 +1361,7 @@ QHash<QString, qint64> acknowledged(const QByteArray &output)
 TEST_F(SettingsStoreTest, SurvivesBeingKilledWhileWriting)
 {
     using namespace writer_values;
-    const quint32 seed = QRandomGenerator::global()->generate();
+    const quint32 seed = replayableSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     QRandomGenerator random(seed);
     // What each key held after the previous round, as a generation.
