@@ -44,9 +44,9 @@ if [ ! -f "$archive" ] && [ ! -d "$cache/qtbase" ] && [ ! -f "$linux_build/windo
   say "skipped: no prebuilt Windows Qt here (neither $archive nor $cache/qtbase); scripts/windows-toolchain.sh builds one from Debian's sources in about 41 minutes"
   exit 77
 fi
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] && [ -x "$wineserver" ] || fail "64-bit Wine not found (packages wine, wine64)"
+# shellcheck source-path=SCRIPTDIR source=lib/wine-session.sh
+. "$root/scripts/lib/wine-session.sh"
+find_wine
 
 # --- The release files ------------------------------------------------------------
 "$root/scripts/windows-release.sh" --test-build "$linux_build"
@@ -67,9 +67,9 @@ probe_build -municode -o "$scratch/version_probe.exe" "$root/tests/windows/versi
 
 # --- Wine and a display -------------------------------------------------------------
 # HOME too: Wine links the prefix's Desktop to $HOME.
-export HOME=$scratch/home WINEPREFIX=$scratch/prefix WINEARCH=win64 WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-mkdir -p "$HOME" "$WINEPREFIX"
+export HOME=$scratch/home
+mkdir -p "$HOME"
+wine_prefix "$scratch" winemenubuilder.exe=d
 pids=()
 cleanup() {
   local pid
@@ -85,25 +85,8 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Polls `$@` every 0.2 s for at most $1 seconds.
-wait_for() {
-  local limit=$(($1 * 5)) tries=0
-  shift
-  until "$@"; do
-    tries=$((tries + 1))
-    [ "$tries" -lt "$limit" ] || return 1
-    sleep 0.2
-  done
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-pids+=("$!")
-wait_for 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-DISPLAY=":$(head -n1 "$scratch/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
-"$wineserver" -p30
-"$wine" wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; fail "wineboot --init failed"; }
+private_display "$scratch"
+boot_wine "$scratch"
 
 user_folder=$WINEPREFIX/drive_c/users/$(id -un)
 appdata=$user_folder/AppData/Roaming/Tarvo

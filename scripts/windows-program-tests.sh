@@ -49,9 +49,9 @@ if [ ! -f "$archive" ] && [ ! -d "$cache/qtbase" ] && [ ! -f "$prefix/.tarvo-win
 fi
 devbackend=$linux_build/tools/devbackend/tarvo-devbackend
 [ -x "$devbackend" ] || fail "$devbackend not built (scripts/build.sh)"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] && [ -x "$wineserver" ] || fail "64-bit Wine not found (packages wine, wine64)"
+# shellcheck source-path=SCRIPTDIR source=lib/wine-session.sh
+. "$root/scripts/lib/wine-session.sh"
+find_wine
 
 # --- Build ------------------------------------------------------------------
 "$root/scripts/windows-toolchain.sh" "$prefix"
@@ -77,8 +77,7 @@ cp "$win_build/tests/windows/program_tests.exe" "$deploy/"
 
 # --- Wine, a display and the local servers ------------------------------------
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-windows-program.XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir "$WINEPREFIX"
+wine_prefix "$scratch"
 pids=()
 cleanup() {
   local pid
@@ -98,26 +97,8 @@ trap 'exit 143' TERM
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-# Polls `$@` every 0.2 s for at most $1 seconds.
-wait_for() {
-  local limit=$(($1 * 5)) tries=0
-  shift
-  until "$@"; do
-    tries=$((tries + 1))
-    [ "$tries" -lt "$limit" ] || return 1
-    sleep 0.2
-  done
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-pids+=("$!")
-wait_for 20 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-DISPLAY=":$(head -n1 "$scratch/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
-
-"$wineserver" -p30
-"$wine" wineboot --init >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; fail "wineboot --init failed"; }
+private_display "$scratch"
+boot_wine "$scratch"
 
 say "starting the demo proxy servers and the local backend"
 TARVO_BUILD_DIR=$linux_build "$root/scripts/local-servers.sh" start --work "$scratch/servers" >/dev/null

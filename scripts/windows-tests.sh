@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Cross-compiles the Win32 platform layer (src/platform/win) and its tests
 # with MinGW-w64, then runs them under Wine in a fresh, throw-away prefix.
 # Usage: scripts/windows-tests.sh [BUILD_DIR]   (default: build/windows)
@@ -15,23 +15,9 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 \
   || fail "x86_64-w64-mingw32-g++-posix not found (package g++-mingw-w64-x86-64-posix)"
 [ -f /usr/src/googletest/googletest/CMakeLists.txt ] \
   || fail "GoogleTest sources not found in /usr/src/googletest (package googletest)"
-# Debian puts no wine64 on the PATH; the wine wrapper works too.
-if [ -x /usr/lib/wine/wine64 ]; then
-  wine=/usr/lib/wine/wine64
-elif command -v wine64 >/dev/null 2>&1; then
-  wine=$(command -v wine64)
-elif command -v wine >/dev/null 2>&1; then
-  wine=$(command -v wine)
-else
-  fail "Wine not found (packages wine, wine64)"
-fi
-if [ -x /usr/lib/wine/wineserver ]; then
-  wineserver=/usr/lib/wine/wineserver
-elif command -v wineserver >/dev/null 2>&1; then
-  wineserver=$(command -v wineserver)
-else
-  fail "wineserver not found (package wine64)"
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/wine-session.sh
+. "$root/scripts/lib/wine-session.sh"
+find_wine
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root/tests/win" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -40,12 +26,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build"
 
-# A prefix of its own for every run, so nothing from an earlier run or from
-# the developer's own ~/.wine can make a test pass.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-wine.XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_prefix "$scratch"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir "$WINEPREFIX"
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
@@ -62,12 +45,7 @@ run() {
   wait $!
 }
 
-# One server for the whole run: started first, it serves the set-up and
-# every test without starting Wine's services again. Should this script be
-# killed outright, it still ends 30 s after its last program.
-"$wineserver" -p30
-run "$wine" wineboot --init >"$scratch/wineboot.log" 2>&1 \
-  || { cat "$scratch/wineboot.log" >&2; fail "wineboot --init failed"; }
+boot_wine "$scratch"
 
 # The CNG signature check is tested against keys and signatures that
 # OpenSSL makes here, as releases are signed.

@@ -25,7 +25,13 @@ set -euo pipefail
 program_dir=$(realpath "$1")
 shots=$2
 : "${WINEPREFIX:?}" "${DISPLAY:?}" "${TARVO_ROAD_ORIGIN:?}" "${TARVO_ROAD_CA:?}" "${TARVO_TEST_PAGE:?}"
-wine=/usr/lib/wine/wine64
+fail() {
+  echo "user-road: error: $*" >&2
+  exit 1
+}
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/wine-session.sh
+. "$(dirname "$0")/../../scripts/lib/wine-session.sh"
+find_wine
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-user-road.XXXXXX")
 appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tarvo
 internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
@@ -54,16 +60,6 @@ check() { # check WHAT COMMAND...: notes a failed check and goes on
     say "FAILED: $what"
     failures=$((failures + 1))
   fi
-}
-# Polls `$@` every 0.2 s for at most $1 seconds.
-wait_for() {
-  local limit=$(($1 * 5)) tries=0
-  shift
-  until "$@"; do
-    tries=$((tries + 1))
-    [ "$tries" -lt "$limit" ] || return 1
-    sleep 0.2
-  done
 }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 closed() { ! listening "$1"; }
