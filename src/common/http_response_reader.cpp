@@ -244,16 +244,10 @@ void HttpResponseReader::chooseFraming()
 bool HttpResponseReader::readBody()
 {
     switch (framing_) {
-    case Framing::length: {
-        const qsizetype taken = qsizetype(std::min<qint64>(remaining_, in_.size()));
-        if (taken == 0 || !appendBody(QByteArrayView(in_.constData(), taken)))
-            return false;
-        in_.remove(0, taken);
-        remaining_ -= taken;
-        if (remaining_ == 0)
+    case Framing::length:
+        if (takeCountedBytes() && remaining_ == 0)
             state_ = State::done;
         return false;
-    }
     case Framing::untilClose:
         if (appendBody(in_))
             in_.clear();
@@ -264,6 +258,18 @@ bool HttpResponseReader::readBody()
         break;
     }
     return false;
+}
+
+// Moves what has arrived of the `remaining_` bytes announced into the body;
+// false when nothing could be taken.
+bool HttpResponseReader::takeCountedBytes()
+{
+    const qsizetype taken = qsizetype(std::min<qint64>(remaining_, in_.size()));
+    if (taken == 0 || !appendBody(QByteArrayView(in_.constData(), taken)))
+        return false;
+    in_.remove(0, taken);
+    remaining_ -= taken;
+    return true;
 }
 
 bool HttpResponseReader::readChunked()
@@ -302,16 +308,12 @@ bool HttpResponseReader::readChunked()
             }
             break;
         }
-        case ChunkPart::data: {
-            const qsizetype taken = qsizetype(std::min<qint64>(remaining_, in_.size()));
-            if (taken == 0 || !appendBody(QByteArrayView(in_.constData(), taken)))
+        case ChunkPart::data:
+            if (!takeCountedBytes())
                 return false;
-            in_.remove(0, taken);
-            remaining_ -= taken;
             if (remaining_ == 0)
                 chunkPart_ = ChunkPart::dataEnd;
             break;
-        }
         case ChunkPart::dataEnd: {
             const std::optional<QByteArrayView> line = firstLine(in_, &used);
             if (!line) {

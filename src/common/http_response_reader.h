@@ -52,6 +52,7 @@ private:
     bool readHead();
     bool readBody();
     bool readChunked();
+    bool takeCountedBytes();
     bool parseHead(QByteArrayView head);
     void chooseFraming();
     bool appendBody(QByteArrayView bytes);
