@@ -1,6 +1,6 @@
 #include "rig/rig.h"
 
-#include "rig/geoip.h"
+#include "support/geo_files.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

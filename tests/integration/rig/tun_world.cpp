@@ -1,6 +1,6 @@
 #include "rig/tun_world.h"
 
-#include "rig/geoip.h"
+#include "support/geo_files.h"
 #include "services/xray_service.h"
 
 #include <QDir>
