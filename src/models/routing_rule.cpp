@@ -65,20 +65,22 @@ std::optional<RuleProblem> regexProblem(const QString &pattern)
     return std::nullopt;
 }
 
-std::optional<RuleProblem> geoProblem(const QString &name, const std::optional<QSet<QString>> &known)
+std::optional<RuleProblem> geoProblem(const QString &name, const std::optional<QSet<QString>> *known)
 {
     if (!known)
+        return std::nullopt;
+    if (!*known)
         return RuleProblem::noGeoData;
     // "geosite:google@ads" names a list and one of its attributes.
     const QString list = name.section(QLatin1Char('@'), 0, 0);
-    if (!known->contains(list))
+    if (!(*known)->contains(list))
         return RuleProblem::unknownGeoName;
     return std::nullopt;
 }
 
 } // namespace
 
-CheckedRule checkRule(RoutingRule rule, const GeoNames &names)
+CheckedRule checkRule(RoutingRule rule, const GeoNames *names)
 {
     rule.value = rule.value.trimmed();
     if (rule.value.isEmpty())
@@ -108,11 +110,11 @@ CheckedRule checkRule(RoutingRule rule, const GeoNames &names)
         break;
     case RuleMatch::geosite:
         rule.value = rule.value.toLower();
-        problem = geoProblem(rule.value, names.site);
+        problem = geoProblem(rule.value, names ? &names->site : nullptr);
         break;
     case RuleMatch::geoip:
         rule.value = rule.value.toLower();
-        problem = geoProblem(rule.value, names.ip);
+        problem = geoProblem(rule.value, names ? &names->ip : nullptr);
         break;
     }
     if (problem)

@@ -42,9 +42,11 @@ enum class RuleProblem {
 };
 
 // The rule as the core should see it (a domain in lower-case ASCII, a
-// trimmed value), or what is wrong with it: exactly one of the two.
+// trimmed value), or what is wrong with it: exactly one of the two. Without
+// `names` the lists a rule names are not looked up (rules stored earlier,
+// checked when they were saved).
 struct CheckedRule {
     std::optional<RoutingRule> rule;
     std::optional<RuleProblem> problem;
 };
-CheckedRule checkRule(RoutingRule rule, const GeoNames &names);
+CheckedRule checkRule(RoutingRule rule, const GeoNames *names);

@@ -74,7 +74,7 @@ QString ruleLines(const QList<RoutingRule> &rules)
     return text;
 }
 
-ReadRuleLines readRuleLines(QStringView text, const GeoNames &names)
+ReadRuleLines readRuleLines(QStringView text, const GeoNames *names)
 {
     ReadRuleLines read;
     int lineNumber = 0;

@@ -32,4 +32,5 @@ struct ReadRuleLines {
     QList<RefusedRuleLine> refused;
 };
 
-ReadRuleLines readRuleLines(QStringView text, const GeoNames &names);
+// Without `names`, the lists rules name are not looked up (see checkRule).
+ReadRuleLines readRuleLines(QStringView text, const GeoNames *names);

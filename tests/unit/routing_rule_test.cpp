@@ -64,7 +64,7 @@ TEST(RoutingRuleCheck, ValuesAreKeptAsTheCoreMatchesThemOrRefusedWithTheReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value.toStdString());
-        const CheckedRule checked = checkRule({c.match, c.value, RuleAction::direct}, withGeoData);
+        const CheckedRule checked = checkRule({c.match, c.value, RuleAction::direct}, &withGeoData);
         ASSERT_EQ(checked.rule.has_value(), c.kept.has_value());
         EXPECT_NE(checked.rule.has_value(), checked.problem.has_value());
         if (c.kept) {
@@ -80,11 +80,14 @@ TEST(RoutingRuleCheck, ValuesAreKeptAsTheCoreMatchesThemOrRefusedWithTheReason)
 TEST(RoutingRuleCheck, GeoRulesNeedTheirDataFile)
 {
     const GeoNames ipOnly{withGeoData.ip, std::nullopt};
-    EXPECT_TRUE(checkRule({RuleMatch::geoip, u"cn"_qs, RuleAction::direct}, ipOnly).rule);
-    EXPECT_EQ(checkRule({RuleMatch::geosite, u"cn"_qs, RuleAction::direct}, ipOnly).problem, RuleProblem::noGeoData);
-    EXPECT_EQ(checkRule({RuleMatch::geoip, u"cn"_qs, RuleAction::direct}, GeoNames{}).problem, RuleProblem::noGeoData);
+    const GeoNames noGeoData;
+    EXPECT_TRUE(checkRule({RuleMatch::geoip, u"cn"_qs, RuleAction::direct}, &ipOnly).rule);
+    EXPECT_EQ(checkRule({RuleMatch::geosite, u"cn"_qs, RuleAction::direct}, &ipOnly).problem, RuleProblem::noGeoData);
+    EXPECT_EQ(checkRule({RuleMatch::geoip, u"cn"_qs, RuleAction::direct}, &noGeoData).problem, RuleProblem::noGeoData);
+    // Rules stored earlier are not looked up again: a missing file loses none.
+    EXPECT_TRUE(checkRule({RuleMatch::geosite, u"atlantis"_qs, RuleAction::direct}, nullptr).rule);
     // Other rules do not care.
-    EXPECT_TRUE(checkRule({RuleMatch::domainSuffix, u"example.cn"_qs, RuleAction::direct}, GeoNames{}).rule);
+    EXPECT_TRUE(checkRule({RuleMatch::domainSuffix, u"example.cn"_qs, RuleAction::direct}, &noGeoData).rule);
 }
 
 TEST(RoutingRuleLines, ImportKeepsTheGoodLinesInOrderAndReportsTheRest)
@@ -105,7 +108,7 @@ TEST(RoutingRuleLines, ImportKeepsTheGoodLinesInOrderAndReportsTheRest)
                          "direct 10.0.0.0/40\n"
                          "direct geosite:atlantis\n"
                          "block regexp:(\n"_qs;
-    const ReadRuleLines read = readRuleLines(text, withGeoData);
+    const ReadRuleLines read = readRuleLines(text, &withGeoData);
     const QList<RoutingRule> expected{
         {RuleMatch::domainSuffix, u"example.cn"_qs, RuleAction::direct},
         {RuleMatch::fullDomain, u"www.example.com"_qs, RuleAction::proxy},
@@ -128,7 +131,7 @@ TEST(RoutingRuleLines, ImportKeepsTheGoodLinesInOrderAndReportsTheRest)
     EXPECT_EQ(read.refused, refused);
 
     // What is exported reads back the same, nothing refused.
-    const ReadRuleLines again = readRuleLines(ruleLines(read.rules), withGeoData);
+    const ReadRuleLines again = readRuleLines(ruleLines(read.rules), &withGeoData);
     EXPECT_EQ(again.rules, read.rules);
     EXPECT_TRUE(again.refused.isEmpty());
     EXPECT_EQ(ruleLine(expected[0]), u"direct domain:example.cn"_qs);
