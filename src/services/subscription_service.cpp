@@ -129,6 +129,12 @@ SubscriptionService::SubscriptionService(std::chrono::milliseconds deadline, qin
 
 QCoro::Task<QList<ProxyNode>> SubscriptionService::fetch(QString url)
 {
+    Fetched fetched = co_await fetchWithUsage(std::move(url));
+    co_return std::move(fetched.nodes);
+}
+
+QCoro::Task<SubscriptionService::Fetched> SubscriptionService::fetchWithUsage(QString url)
+{
     const QUrl target(url);
     logStep(QStringLiteral("请求URL: ") + maskedUrl(target));
 
@@ -142,7 +148,10 @@ QCoro::Task<QList<ProxyNode>> SubscriptionService::fetch(QString url)
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.status != 200)
         throw AppException(QStringLiteral("订阅请求失败: HTTP ") + QString::number(response.status));
-    co_return nodesFromBody(response.body);
+    SubscriptionUsage usage = SubscriptionUsage::fromHeaders(response.header("subscription-userinfo"),
+                                                             response.header("profile-title"),
+                                                             response.header("profile-update-interval"));
+    co_return Fetched{nodesFromBody(response.body), std::move(usage)};
 }
 
 QList<ProxyNode> SubscriptionService::nodesFromBody(const QByteArray &body)

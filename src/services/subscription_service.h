@@ -2,6 +2,7 @@
 
 #include "common/http.h"
 #include "models/node.h"
+#include "models/subscription_usage.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,6 +20,12 @@
 // the body, and the URL only as scheme, host and port.
 class SubscriptionService {
 public:
+    struct Fetched {
+        QList<ProxyNode> nodes;
+        // What the server's headers say of the subscription.
+        SubscriptionUsage usage;
+    };
+
     explicit SubscriptionService(std::chrono::milliseconds deadline = HttpClient::defaultDeadline,
                                  qint64 bodyLimit = subscriptionBodyLimit);
     Q_DISABLE_COPY_MOVE(SubscriptionService)
@@ -30,6 +37,8 @@ public:
     // "订阅内容为空" when the answer holds no content and
     // "订阅解析为空，请检查订阅地址或格式" when no line of it is a node.
     QCoro::Task<QList<ProxyNode>> fetch(QString url);
+    // The same with what the answer's headers say of the subscription.
+    QCoro::Task<Fetched> fetchWithUsage(QString url);
 
     // What fetch does with the body once it is downloaded, from the UTF-8
     // decoding to the node list; throws the two AppExceptions above.

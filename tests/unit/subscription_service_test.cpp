@@ -230,6 +230,33 @@ TEST_F(SubscriptionFetch, SendsOneGetWithTheClientUserAgentAndFollowsRedirects)
     EXPECT_EQ(server_.requests()[1].target, "/new?t=2");
 }
 
+TEST_F(SubscriptionFetch, TheAnswersHeadersSayWhatIsUsedAndWhenItEnds)
+{
+    server_.setHandler([](const HttpTestServer::Request &request) {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (request.target == "/with-usage")
+            headers = {{"Subscription-Userinfo", "upload=1000; download=2000; total=10000; expire=1798675200"},
+                       {"Profile-Title", "base64:5oiR55qE6K6i6ZiF"},
+                       {"Profile-Update-Interval", "12"}};
+        else if (request.target == "/malformed")
+            headers = {{"Subscription-Userinfo", "upload=lots; total=-1"}, {"Profile-Update-Interval", "0"}};
+        return HttpTestServer::Reply{200, headers, utf8(threeLinks), std::nullopt};
+    });
+    const SubscriptionService::Fetched fetched = await(service_.fetchWithUsage(server_.url(u"/with-usage"_qs)), 10s);
+    EXPECT_EQ(fetched.nodes.size(), 3);
+    EXPECT_EQ(fetched.usage.usedBytes(), 3000);
+    EXPECT_EQ(fetched.usage.totalBytes, 10000);
+    EXPECT_EQ(fetched.usage.expiresAt, 1798675200);
+    EXPECT_EQ(fetched.usage.title, u"我的订阅"_qs);
+    EXPECT_EQ(fetched.usage.updateIntervalHours, 12);
+
+    for (const char *path : {"/malformed", "/none"}) {
+        const SubscriptionService::Fetched plain = await(service_.fetchWithUsage(server_.url(QString::fromLatin1(path))), 10s);
+        EXPECT_EQ(plain.nodes.size(), 3) << path << ": the nodes are read all the same";
+        EXPECT_EQ(plain.usage, SubscriptionUsage{}) << path;
+    }
+}
+
 TEST_F(SubscriptionFetch, GivesUpAtTheDeadlineWhenTheServerNeverFinishes)
 {
     SubscriptionService shortDeadline(300ms);
