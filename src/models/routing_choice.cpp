@@ -14,19 +14,21 @@ constexpr std::array modeNames{
     std::pair{RoutingMode::listedOnly, QLatin1StringView("listed")},
 };
 
-// "192.0.2.53", "192.0.2.53:5353", "2001:db8::53" or "[2001:db8::53]:5353".
-bool isAddressWithOptionalPort(const QString &text)
+} // namespace
+
+std::optional<DnsAddress> plainDnsAddress(const QString &text)
 {
-    if (QHostAddress(text).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
-        return true;
+    if (const QHostAddress address(text); !address.isNull())
+        return DnsAddress{address.toString(), 53};
     const QUrl asAuthority(QStringLiteral("udp://") + text, QUrl::StrictMode);
     if (!asAuthority.isValid() || asAuthority.port() <= 0 || !asAuthority.userInfo().isEmpty()
-        || asAuthority.path().size() > 0)
-        return false;
-    return !QHostAddress(asAuthority.host()).isNull();
+        || !asAuthority.path().isEmpty())
+        return std::nullopt;
+    const QHostAddress address(asAuthority.host());
+    if (address.isNull())
+        return std::nullopt;
+    return DnsAddress{address.toString(), asAuthority.port()};
 }
-
-} // namespace
 
 QString storedName(RoutingMode mode)
 {
@@ -52,9 +54,11 @@ QString DnsChoice::defaultRemoteDns()
 std::optional<DnsProblem> dnsProblem(const DnsChoice &choice)
 {
     const QUrl remote(choice.remote, QUrl::StrictMode);
-    if (!remote.isValid() || remote.scheme() != u"https" || remote.host().isEmpty() || !remote.userInfo().isEmpty())
-        return DnsProblem::remoteNotHttps;
-    if (!choice.local.isEmpty() && !isAddressWithOptionalPort(choice.local))
+    const bool isDoh = remote.isValid() && remote.scheme() == u"https" && !remote.host().isEmpty()
+        && remote.userInfo().isEmpty();
+    if (!isDoh && !plainDnsAddress(choice.remote))
+        return DnsProblem::remoteNotServer;
+    if (!choice.local.isEmpty() && !plainDnsAddress(choice.local))
         return DnsProblem::localNotAddress;
     return std::nullopt;
 }

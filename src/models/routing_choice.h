@@ -17,8 +17,8 @@ QString storedName(RoutingMode mode);
 std::optional<RoutingMode> routingModeNamed(const QString &name);
 
 // Where the core resolves names: those that go through the node by a DNS
-// server reached through the node (DNS over HTTPS), the rest by a local
-// server, empty for the system's own resolver.
+// server reached through the node (DNS over HTTPS, or plain DNS at an IP
+// address), the rest by a local server, empty for the system's own resolver.
 struct DnsChoice {
     QString remote = defaultRemoteDns();
     QString local;
@@ -28,8 +28,15 @@ struct DnsChoice {
 };
 
 enum class DnsProblem {
-    remoteNotHttps, // the remote server must be an https URL with a host
+    remoteNotServer, // the remote server must be an https URL with a host, or an IP address
     localNotAddress // the local server must be an IP address, with a port or not
 };
 // What is wrong with `choice`, if anything.
 std::optional<DnsProblem> dnsProblem(const DnsChoice &choice);
+
+// A plain DNS server: "192.0.2.53", "192.0.2.53:5353", "[2001:db8::53]:53".
+struct DnsAddress {
+    QString host;
+    int port = 53;
+};
+std::optional<DnsAddress> plainDnsAddress(const QString &text);

@@ -80,15 +80,33 @@ TEST_F(RoutingSettingsTest, WhatDoesNotReadIsTheDefaultAndRefusedDnsIsNeverStore
     EXPECT_FALSE(routing.connectAtStart());
 
     await(routing.setDns({u"https://dns.example/q"_qs, {}}));
-    for (const DnsChoice &refused : {DnsChoice{u"http://dns.example/q"_qs, {}}, DnsChoice{u"1.1.1.1"_qs, {}},
+    for (const DnsChoice &refused : {DnsChoice{u"http://dns.example/q"_qs, {}}, DnsChoice{u"dns.example"_qs, {}},
                                      DnsChoice{u"https://user:pw@dns.example/"_qs, {}},
                                      DnsChoice{u"https://dns.example/q"_qs, u"resolver.local"_qs},
                                      DnsChoice{u"https://dns.example/q"_qs, u"192.0.2.1:99999"_qs}}) {
         EXPECT_THROW(await(routing.setDns(refused)), AppException) << refused.remote.toStdString();
         EXPECT_EQ(routing.dns().remote, u"https://dns.example/q"_qs) << "nothing stored";
     }
-    for (const QString &local : {u"192.0.2.53"_qs, u"192.0.2.53:53"_qs, u"2001:db8::53"_qs, u"[2001:db8::53]:5353"_qs})
-        EXPECT_FALSE(dnsProblem({DnsChoice::defaultRemoteDns(), local})) << local.toStdString();
+    const struct {
+        QString text;
+        std::optional<QString> host;
+        int port;
+    } plain[] = {
+        {u"192.0.2.53"_qs, u"192.0.2.53"_qs, 53},        {u"192.0.2.53:5353"_qs, u"192.0.2.53"_qs, 5353},
+        {u"2001:db8::53"_qs, u"2001:db8::53"_qs, 53},    {u"[2001:db8::53]:5353"_qs, u"2001:db8::53"_qs, 5353},
+        {u"192.0.2.53:0"_qs, {}, 0},                     {u"192.0.2.53:53/x"_qs, {}, 0},
+        {u"resolver.example:53"_qs, {}, 0},              {u""_qs, {}, 0},
+    };
+    for (const auto &c : plain) {
+        const std::optional<DnsAddress> address = plainDnsAddress(c.text);
+        ASSERT_EQ(address.has_value(), c.host.has_value()) << c.text.toStdString();
+        if (address) {
+            EXPECT_EQ(address->host, *c.host);
+            EXPECT_EQ(address->port, c.port);
+            EXPECT_FALSE(dnsProblem({DnsChoice::defaultRemoteDns(), c.text})) << "a local server";
+            EXPECT_FALSE(dnsProblem({c.text, {}})) << "a remote server through the node";
+        }
+    }
 }
 
 } // namespace
