@@ -24,5 +24,7 @@ struct GeoSiteList {
 };
 QByteArray geositeFile(const QList<GeoSiteList> &lists);
 
-// A geoip.dat holding only the "PRIVATE" list (the core's "geoip:private").
+// The ranges of the core's "geoip:private".
+QList<QString> privateRanges();
+// A geoip.dat holding only the "PRIVATE" list.
 QByteArray privateOnlyGeoip();

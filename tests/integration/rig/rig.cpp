@@ -69,7 +69,9 @@ ProxyRig::ProxyRig()
 
     writeFile(QStringLiteral("hosts"), QByteArray("127.0.0.1 localhost\n127.0.0.1 ") + webHost + "\n");
     writeFile(QStringLiteral("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-    writeFile(QStringLiteral("assets/geoip.dat"), privateOnlyGeoip());
+    writeFile(QStringLiteral("assets/geoip.dat"),
+              geoipFile({{"PRIVATE", privateRanges()}, {"CN", {QString::fromLatin1(mainlandRange)}}}));
+    writeFile(QStringLiteral("assets/geosite.dat"), geositeFile({{"CN", {mainlandHost}}}));
     makeCertificates();
 
     // The core shim: the runner starts "xray run -c FILE"; Debian's v2ray 4.x
@@ -110,6 +112,11 @@ QString ProxyRig::missingPrerequisite()
 QString ProxyRig::webUrl() const
 {
     return QStringLiteral("http://%1:%2/token").arg(QLatin1String(webHost)).arg(webPort_);
+}
+
+QString ProxyRig::webUrlAt(const QString &host) const
+{
+    return QStringLiteral("http://%1:%2/token").arg(host).arg(webPort_);
 }
 
 QString ProxyRig::serverLog(const QString &program) const

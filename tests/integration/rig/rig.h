@@ -25,6 +25,12 @@ public:
     ProxyRig &operator=(const ProxyRig &) = delete;
 
     static constexpr const char *webHost = "web.rig.test";
+    // A "mainland" site: the rule data files list it under "cn"; only a
+    // resolver of the test's own on the client side knows it (127.0.0.1),
+    // so a fetch from it works only when the client goes direct.
+    static constexpr const char *mainlandHost = "cn.rig.test";
+    // The geoip.dat "cn" list: a documentation range.
+    static constexpr const char *mainlandRange = "198.51.100.0/24";
     static constexpr const char *tlsName = "proxy.rig.test";
 
     // Whether the programs the rig needs exist and namespaces can be made.
@@ -36,6 +42,8 @@ public:
     quint16 webPort() const { return webPort_; }
     const QByteArray &token() const { return token_; }
     QString webUrl() const;
+    // The web server's token URL under another name.
+    QString webUrlAt(const QString &host) const;
 
     // The test CA that signed the servers' certificate.
     QString caFile() const;
