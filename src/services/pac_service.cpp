@@ -113,11 +113,8 @@ const QString &PacService::fallbackTemplate()
     return script;
 }
 
-void PacService::loadTemplate()
+QStringList PacService::proxyDomains(const QString &assetFolder, const QStringList &customDomains)
 {
-    const QString script = readUtf8File(assetFolder_ + QStringLiteral("/pac/proxy.pac"))
-                               .value_or(fallbackTemplate());
-
     QStringList domains;
     QSet<QString> seen;
     auto add = [&](const QString &domain) {
@@ -127,16 +124,24 @@ void PacService::loadTemplate()
             domains.append(lower);
         }
     };
-    if (auto list = readUtf8File(assetFolder_ + QStringLiteral("/pac/gfwlist.txt"))) {
+    if (auto list = readUtf8File(assetFolder + QStringLiteral("/pac/gfwlist.txt"))) {
         for (QStringView line : QStringView(*list).split(u'\n')) {
             const QString trimmed = trimUnicode(line);
             if (!trimmed.isEmpty() && !trimmed.startsWith(u'#'))
                 add(trimmed);
         }
     }
-    for (const QString &domain : settings_.customProxyDomains())
+    for (const QString &domain : customDomains)
         add(domain);
+    return domains;
+}
 
+void PacService::loadTemplate()
+{
+    const QString script = readUtf8File(assetFolder_ + QStringLiteral("/pac/proxy.pac"))
+                               .value_or(fallbackTemplate());
+
+    const QStringList domains = proxyDomains(assetFolder_, settings_.customProxyDomains());
     ++version_;
     // Replaced in one step: a request never sees half a script.
     pacText_ = QString(script)

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     int version() const { return version_; }
     bool isServing() const { return server_ != nullptr; }
 
+    // The domains the script sends through the proxy: the packaged list's in
+    // `assetFolder`, then `customDomains`, lower case, each once.
+    static QStringList proxyDomains(const QString &assetFolder, const QStringList &customDomains);
     // The JavaScript object literal of the domain table: {"a.com":1,"b.org":1}
     static QString domainTable(const QStringList &domains);
     // The script used when the template cannot be loaded: everything direct.
