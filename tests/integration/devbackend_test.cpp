@@ -3,6 +3,7 @@
 // to over HTTPS that trusts only the CA the backend made at its start.
 #include "common/json.h"
 #include "models/node.h"
+#include "models/subscription_usage.h"
 #include "services/link_parser.h"
 
 #include "support/await.h"
@@ -49,6 +50,7 @@ struct Reply {
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray contentType;
+    QByteArray usageHeader; // Subscription-Userinfo
     QByteArray body;
     Json json; // null when the body is not JSON
 };
@@ -103,6 +105,7 @@ private:
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.error = reply->error();
         result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        result.usageHeader = reply->rawHeader("Subscription-Userinfo");
         result.body = reply->readAll();
         result.json = Json::parse(result.body.toStdString(), nullptr, false);
         if (result.json.is_discarded())
@@ -470,7 +473,11 @@ TEST_F(DevBackendTest, PremiumContentGivesTheSameNodesInEveryShape)
              return nodesOfBody(htmlToText(html));
          }},
         {"subscribe_url", [&](const Json &data) {
-             return nodesOfBody(QString::fromUtf8(client_->fetch(QString::fromStdString(text(data["subscribe_url"]))).body));
+             const Reply own = client_->fetch(QString::fromStdString(text(data["subscribe_url"])));
+             const SubscriptionUsage usage = SubscriptionUsage::fromHeaders(own.usageHeader, {}, {});
+             EXPECT_EQ(usage.totalBytes, 100LL << 30) << "the subscriber's link says what is used";
+             EXPECT_TRUE(usage.usedBytes() && usage.expiresAt);
+             return nodesOfBody(QString::fromUtf8(own.body));
          }},
         {"url", [&](const Json &data) {
              return nodesOfBody(QString::fromUtf8(client_->fetch(QString::fromStdString(text(data["url"]))).body));

@@ -84,7 +84,18 @@ ApiResponse subscription(Backend &backend, const ApiRequest &request)
     if (!subscription_view::isActive(*user, nowSeconds()))
         throw inactive();
     const QString links = share_links::linksOf(backend.demo.nodesOfTier(QStringLiteral("premium")));
-    return ApiResponse::text(QByteArray::fromStdString(base64Of(links)));
+    ApiResponse response = ApiResponse::text(QByteArray::fromStdString(base64Of(links)));
+    // What subscription servers say of the subscription, as clients read it:
+    // a demo share of a 100 GiB plan, until the subscription ends.
+    constexpr qint64 total = 100LL << 30;
+    response.headers = {
+        {"Subscription-Userinfo", "upload=" + QByteArray::number(total / 40) + "; download="
+                                      + QByteArray::number(total / 8) + "; total=" + QByteArray::number(total)
+                                      + "; expire=" + QByteArray::number(user->subscription.expiresAt)},
+        {"Profile-Title", "base64:" + QStringLiteral("Tarvo 会员订阅").toUtf8().toBase64()},
+        {"Profile-Update-Interval", "12"},
+    };
+    return response;
 }
 
 } // namespace

@@ -72,8 +72,12 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
                         << outcome.response.status << Qt::endl;
 
     QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(outcome.response.body, {{"Content-Type", outcome.response.contentType}},
-                    static_cast<QHttpServerResponder::StatusCode>(outcome.response.status));
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(outcome.response.status));
+    responder.writeHeader("Content-Type", outcome.response.contentType);
+    for (const auto &[name, value] : outcome.response.headers)
+        responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(outcome.response.body.size()));
+    responder.writeBody(outcome.response.body);
     return true;
 }
 

@@ -39,6 +39,8 @@ struct ApiResponse {
     int status = 200;
     QByteArray contentType = "application/json; charset=UTF-8";
     QByteArray body;
+    // Sent after Content-Type.
+    QList<QPair<QByteArray, QByteArray>> headers = {};
 
     static ApiResponse json(const Json &document, int status = 200)
     {
