@@ -94,7 +94,7 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
 {
     XrayService xray(appFolder(), supportFolder());
     try {
-        xray._resolveXrayBinary();
+        xray.coreExecutable();
         FAIL();
     } catch (const AppException &error) {
         const QString expectedFirst = QDir::toNativeSeparators(appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
@@ -106,14 +106,14 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
     // searched.
     placeCore(QStringLiteral("xray-core/bin/xray"), "exit 0\n");
     const XrayService deeper(dir.filePath(QStringLiteral("app/a/b/c/d")), supportFolder());
-    EXPECT_THROW(deeper._resolveXrayBinary(), AppException);
+    EXPECT_THROW(deeper.coreExecutable(), AppException);
 
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
     placeCore(QStringLiteral("data/assets/xray-core/tarvo"), "exit 0\n");
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
         << "an earlier folder wins over a preferred name in a later one";
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "exit 0\n");
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
 }
 
 TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
@@ -132,7 +132,7 @@ TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
     QFile config(appFolder() + QStringLiteral("/xray-core/bin/seen-config.json"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(config.readAll());
-    EXPECT_EQ(written, XrayService::configText(trojanNode()));
+    EXPECT_EQ(written, xray_config::configText(trojanNode()));
     EXPECT_TRUE(written.contains(QStringLiteral("s3cret-pass")));
     EXPECT_FALSE(QFile::exists(xray.configFile()));
 
