@@ -167,24 +167,21 @@ QCoro::Task<CoreProcess::Readiness> CoreProcess::waitUntilListening(QList<quint1
     constexpr auto retryEvery = std::chrono::milliseconds(5);
     const QDeadlineTimer deadline(limit);
     const QPointer<QProcess> process = process_;
-    for (;;) {
-        bool all = true;
-        for (const quint16 port : ports) {
-            if (!process || process != process_ || process->state() == QProcess::NotRunning)
-                co_return Readiness::exited;
-            const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-            const bool open = co_await accepts(port, remaining);
-            if (!open) {
-                all = false;
-                break;
-            }
+    // A port that accepted once is not tried again.
+    for (qsizetype listening = 0; listening < ports.size();) {
+        if (!process || process != process_ || process->state() == QProcess::NotRunning)
+            co_return Readiness::exited;
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+        const quint16 port = ports[listening];
+        if (co_await accepts(port, remaining)) {
+            ++listening;
+            continue;
         }
-        if (all)
-            co_return Readiness::listening;
         if (deadline.hasExpired())
             co_return Readiness::timedOut;
         co_await pause(retryEvery);
     }
+    co_return Readiness::listening;
 }
 
 QCoro::Task<void> CoreProcess::stop()
