@@ -7,7 +7,7 @@
 #include "services/xray_service.h"
 
 #include "support/await.h"
-#include "support/temp_env.h"
+#include "support/scripted_core_test.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -16,7 +16,6 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -38,33 +37,11 @@ bool processAlive(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
-class CoreProcessTest : public ::testing::Test {
+const QString corePath = QStringLiteral("xray-core/bin/tarvo");
+
+class CoreProcessTest : public ScriptedCoreTest {
 protected:
-    void SetUp() override { appData.emplace(debugLogFolderVariable, dir.filePath(QStringLiteral("appdata")).toUtf8()); }
-
-    // An executable shell script standing in for the core; `relativePath`
-    // below the application folder.
-    QString placeCore(const QByteArray &script, const QString &relativePath = QStringLiteral("xray-core/bin/tarvo"))
-    {
-        const QString path = dir.filePath(QStringLiteral("app/") + relativePath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("#!/bin/sh\n" + script);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }
-    QString appFolder() const { return dir.filePath(QStringLiteral("app")); }
     QString configFile() const { return dir.filePath(QStringLiteral("config.json")); }
-    QString logText() const
-    {
-        QFile file(dir.filePath(QStringLiteral("appdata/Tarvo/debug.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QTemporaryDir dir;
-    std::optional<ScopedEnv> appData;
 };
 
 } // namespace
@@ -77,7 +54,7 @@ TEST_F(CoreProcessTest, ACoreEndingByItselfIsToldApartFromAKilledOrStoppedOne)
     QSignalSpy exits(&core, &CoreProcess::exitedOnItsOwn);
     const QList<quint16> ports = freeLoopbackPorts(1);
 
-    await(core.start(placeCore("exit 3\n"), configFile()));
+    await(core.start(placeCore(corePath, "exit 3\n"), configFile()));
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(await(core.waitUntilListening(ports, 60s)), CoreProcess::Readiness::exited);
@@ -93,7 +70,7 @@ TEST_F(CoreProcessTest, ACoreEndingByItselfIsToldApartFromAKilledOrStoppedOne)
     };
     for (const Ending ending : {Ending{"killed", true}, Ending{"stopped", false}}) {
         SCOPED_TRACE(ending.what);
-        await(core.start(placeCore("exec sleep 30\n"), configFile()));
+        await(core.start(placeCore(corePath, "exec sleep 30\n"), configFile()));
         const qint64 pid = core.processId();
         ASSERT_TRUE(processAlive(pid));
         if (ending.kill) {
@@ -116,7 +93,7 @@ TEST_F(CoreProcessTest, ACoreEndingByItselfIsToldApartFromAKilledOrStoppedOne)
 TEST_F(CoreProcessTest, WaitsForEveryPortAndGivesUpAtTheLimit)
 {
     CoreProcess core(QStringLiteral("core"), CoreProcess::Output::discarded);
-    await(core.start(placeCore("exec sleep 30\n"), configFile()));
+    await(core.start(placeCore(corePath, "exec sleep 30\n"), configFile()));
     QTcpServer first;
     ASSERT_TRUE(first.listen(QHostAddress::LocalHost, 0));
     const quint16 second = freeLoopbackPorts(1).first();
@@ -150,7 +127,7 @@ TEST_F(CoreProcessTest, LogsTheOutputItKeepsAndEveryEnd)
         QStringList lines;
         QObject::connect(&core, &CoreProcess::lineLogged, &core, [&](const QString &line) { lines.append(line); });
         QSignalSpy exits(&core, &CoreProcess::exitedOnItsOwn);
-        await(core.start(placeCore("echo out\necho err >&2\nexit 0\n"), configFile()));
+        await(core.start(placeCore(corePath, "echo out\necho err >&2\nexit 0\n"), configFile()));
         ASSERT_TRUE(waitUntil([&] { return exits.count() > 0; }, 5s));
         EXPECT_EQ(lines, c.lines);
     }
@@ -159,7 +136,7 @@ TEST_F(CoreProcessTest, LogsTheOutputItKeepsAndEveryEnd)
 TEST_F(CoreProcessTest, ACoreThatCannotStartRaisesTheSystemError)
 {
     CoreProcess core(QStringLiteral("core"), CoreProcess::Output::discarded);
-    const QString path = placeCore("exit 0\n");
+    const QString path = placeCore(corePath, "exit 0\n");
     QFile::setPermissions(path, QFile::ReadOwner);
     EXPECT_THROW(await(core.start(path, configFile()), 10s), PlatformError);
     EXPECT_FALSE(core.isRunning());
@@ -183,8 +160,8 @@ TEST_F(CoreProcessTest, FreePortsAreDistinctAndNeverTheFixedInbounds)
 // core nor its configuration is left.
 TEST_F(CoreProcessTest, ARealDelayTestWhoseCoreEndsAtOnceFailsEveryNodeAndLeavesNothing)
 {
-    placeCore("exit 23\n");
-    XrayService xray(appFolder(), dir.filePath(QStringLiteral("support")));
+    placeCore(corePath, "exit 23\n");
+    XrayService xray(appFolder(), supportFolder());
     RealDelayTester tester(xray);
     QList<ProxyNode> nodes;
     for (int i = 0; i < 3; ++i)

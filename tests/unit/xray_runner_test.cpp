@@ -8,6 +8,7 @@
 
 #include "support/await.h"
 #include "support/ends_at_exit.h"
+#include "support/scripted_core_test.h"
 #include "support/temp_env.h"
 #include "support/wait.h"
 
@@ -61,32 +62,7 @@ bool processAlive(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
-class XrayRunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override { appData.emplace(debugLogFolderVariable, dir.filePath(QStringLiteral("appdata")).toUtf8()); }
-
-    // Writes an executable shell script as a core candidate.
-    void placeCore(const QString &relativePath, const QByteArray &script)
-    {
-        const QString path = dir.filePath(QStringLiteral("app/") + relativePath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + script);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString appFolder() const { return dir.filePath(QStringLiteral("app")); }
-    QString supportFolder() const { return dir.filePath(QStringLiteral("support")); }
-    QString logText() const
-    {
-        QFile file(dir.filePath(QStringLiteral("appdata/Tarvo/debug.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QTemporaryDir dir;
-    std::optional<ScopedEnv> appData;
-};
+class XrayRunnerTest : public ScriptedCoreTest {};
 
 } // namespace
 
