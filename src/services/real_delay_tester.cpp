@@ -19,7 +19,6 @@
 
 #include <algorithm>
 
-using namespace std::chrono_literals;
 
 namespace {
 

@@ -649,3 +649,33 @@ TEST(XrayConfigStatsApi, APortAddsCountersTheServiceAndItsInboundRoutedFirst)
     EXPECT_EQ(text(withApi["policy"]),
               text(parsed(R"({"system": {"statsOutboundUplink": true, "statsOutboundDownlink": true}})")));
 }
+
+// The real delay test's document: each node's inbound reaches that node's
+// outbound alone; a node the builder rejects is left out and named.
+TEST(XrayConfigManyNodes, EachInboundRoutesToItsOwnNodeAndARejectedNodeIsLeftOut)
+{
+    const ProxyNode first = node(R"({"address": "first"})");
+    const ProxyNode rejected = node(R"({"protocol": "hysteria2"})");
+    const ProxyNode last = node(R"({"protocol": "trojan", "address": "last", "userId": "pw"})");
+    const QList<xray_config::ProbeRoute> routes = {{&first, 30001}, {&rejected, 30002}, {&last, 30003}};
+    QList<qsizetype> rejectedRoutes;
+    const Json config = xray_config::manyNodesConfig(routes, rejectedRoutes);
+
+    EXPECT_EQ(rejectedRoutes, QList<qsizetype>{1});
+    Json firstOut = xray_config::nodeOutbound(first);
+    firstOut["tag"] = "out-0";
+    Json lastOut = xray_config::nodeOutbound(last);
+    lastOut["tag"] = "out-1";
+    EXPECT_EQ(config["outbounds"], Json::array({parsed(R"({"tag": "block", "protocol": "blackhole"})"), firstOut, lastOut}));
+    EXPECT_EQ(config["inbounds"], parsed(R"([
+        {"tag": "in-0", "port": 30001, "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": false}},
+        {"tag": "in-1", "port": 30003, "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": false}}])"));
+    EXPECT_EQ(config["routing"], parsed(R"({"domainStrategy": "AsIs", "rules": [
+        {"type": "field", "inboundTag": ["in-0"], "outboundTag": "out-0"},
+        {"type": "field", "inboundTag": ["in-1"], "outboundTag": "out-1"}]})"));
+
+    QList<qsizetype> none;
+    const Json empty = xray_config::manyNodesConfig({}, none);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(empty["inbounds"], Json::array());
+}
