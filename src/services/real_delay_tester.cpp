@@ -281,12 +281,16 @@ QCoro::Task<bool> RealDelayTester::startCore(const Batch &batch)
     QElapsedTimer clock;
     clock.start();
     const QString configFile = coreConfig_->fileName();
-    co_await core_->start(executable, configFile);
+    // Tasks taking arguments are named before co_await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    QCoro::Task<void> starting = core_->start(executable, configFile);
+    co_await starting;
     QList<quint16> ports;
     ports.reserve(batch.entries.size());
     for (const Batch::Entry &entry : batch.entries)
         ports.append(entry.port);
-    const CoreProcess::Readiness readiness = co_await core_->waitUntilListening(ports, coreStartLimit);
+    QCoro::Task<CoreProcess::Readiness> waiting = core_->waitUntilListening(ports, coreStartLimit);
+    const CoreProcess::Readiness readiness = co_await waiting;
     if (cancelled_)
         co_return false;
     if (readiness == CoreProcess::Readiness::exited) {

@@ -172,7 +172,10 @@ QCoro::Task<void> XrayService::start(ProxyNode node)
                 transparentEnabled_ ? std::optional(transparent_) : std::nullopt);
     const QString config = QDir::toNativeSeparators(configFile());
     log(QStringLiteral("[xray] 启动: ") + executable + QStringLiteral(" -c ") + config);
-    co_await core_->start(executable, config);
+    // Tasks taking arguments are named before co_await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    QCoro::Task<void> starting = core_->start(executable, config);
+    co_await starting;
     if (const qint64 pid = core_->processId())
         record_.save(pid);
 }
@@ -224,7 +227,8 @@ QCoro::Task<void> XrayService::endLeftoverCore(qint64 pid)
 QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limit)
 {
     const QList<quint16> ports = {quint16(socksInboundPort), quint16(httpInboundPort)};
-    const CoreProcess::Readiness readiness = co_await core_->waitUntilListening(ports, limit);
+    QCoro::Task<CoreProcess::Readiness> waiting = core_->waitUntilListening(ports, limit);
+    const CoreProcess::Readiness readiness = co_await waiting;
     if (readiness == CoreProcess::Readiness::exited)
         throw PlatformError(QStringLiteral("核心已退出 (code %1)").arg(core_->lastExitCode()));
     if (readiness == CoreProcess::Readiness::timedOut) {
