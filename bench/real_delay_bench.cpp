@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "models/node.h"
 #include "services/real_delay_tester.h"
+#include "services/xray_config_builder.h"
 #include "services/xray_service.h"
 
 #include <QCoreApplication>
@@ -195,15 +196,10 @@ struct World {
         }
 
         // One core with one inbound and one outbound, for the one-node times.
-        Json outbound = XrayService::_buildOutbound(nodes.first());
-        writeJson(QStringLiteral("single.json"),
-                  Json{{"log", {{"loglevel", "warning"}}},
-                       {"inbounds", Json::array({Json{{"listen", "127.0.0.1"},
-                                                      {"port", singleInbound},
-                                                      {"protocol", "socks"},
-                                                      {"settings", {{"auth", "noauth"}, {"udp", false}}}}})},
-                       {"outbounds", Json::array({outbound})}});
-        singleCore.emplace(xray->_resolveXrayBinary(),
+        QList<qsizetype> rejected;
+        const QList<xray_config::ProbeRoute> single = {{&nodes.first(), singleInbound}};
+        writeJson(QStringLiteral("single.json"), xray_config::manyNodesConfig(single, rejected));
+        singleCore.emplace(xray->coreExecutable(),
                            QStringList{QStringLiteral("run"), QStringLiteral("-c"), file(QStringLiteral("single.json"))});
         if (!waitForListener(singleInbound, 15000))
             qFatal("the single-node core did not come up");

@@ -1,15 +1,12 @@
 #include "services/latency_tester.h"
 
+#include "services/probe_lanes.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
-
-#include <algorithm>
-#include <coroutine>
-#include <vector>
 
 namespace {
 
@@ -99,74 +96,6 @@ private:
 
 } // namespace
 
-// A thread with its own event loop where the probes' sockets live.
-class LatencyProbeThread {
-public:
-    LatencyProbeThread() : home_(new QObject)
-    {
-        home_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, home_, &QObject::deleteLater);
-        thread_.setObjectName(QStringLiteral("latency probes"));
-        thread_.start();
-    }
-    ~LatencyProbeThread()
-    {
-        thread_.quit();
-        thread_.wait();
-    }
-    Q_DISABLE_COPY_MOVE(LatencyProbeThread)
-
-    // Starts a probe there; `report` runs there too.
-    void probe(QString address, quint16 port, std::chrono::milliseconds limit,
-               std::function<void(LatencyProbeResult)> report)
-    {
-        QObject *home = home_;
-        QMetaObject::invokeMethod(home_, [home, address = std::move(address), port, limit, report = std::move(report)] {
-            (new Probe(home, address, port, limit, report))->start();
-        });
-    }
-
-private:
-    QThread thread_;
-    QObject *home_; // deleted on the thread when it ends
-};
-
-namespace {
-
-// Waits for one probe on the probe thread; resumes on the thread of `inbox`
-// from its event loop.
-class ProbeOutcome {
-public:
-    ProbeOutcome(QObject &inbox, LatencyProbeThread &thread, const ProxyNode &node, std::chrono::milliseconds limit)
-        : inbox_(&inbox), thread_(thread), address_(node.address), port_(quint16(node.port)), limit_(limit)
-    {
-    }
-
-    bool await_ready() const { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        thread_.probe(address_, port_, limit_, [inbox = inbox_, waiting, this](LatencyProbeResult result) {
-            QMetaObject::invokeMethod(inbox, [waiting, result, this] {
-                result_ = result;
-                waiting.resume();
-            }, Qt::QueuedConnection);
-        });
-    }
-
-    LatencyProbeResult await_resume() const { return result_; }
-
-private:
-    QObject *inbox_;
-    LatencyProbeThread &thread_;
-    QString address_;
-    quint16 port_;
-    std::chrono::milliseconds limit_;
-    LatencyProbeResult result_;
-};
-
-} // namespace
-
 struct LatencyTester::Run {
     // What landed on a position: the measured node's position and its time.
     struct Landed {
@@ -194,17 +123,9 @@ ProxyNode::Changes tcpResult(const LatencyProbeResult &result)
 
 } // namespace
 
-LatencyTester::LatencyTester(std::chrono::milliseconds probeLimit)
-    : probeLimit_(probeLimit), inbox_(std::make_unique<QObject>())
-{
-}
+LatencyTester::LatencyTester(std::chrono::milliseconds probeLimit) : probeLimit_(probeLimit) {}
 
-LatencyTester::~LatencyTester()
-{
-    // The probe thread first: then nothing can post to the inbox any more.
-    probeThread_.reset();
-    inbox_.reset();
-}
+LatencyTester::~LatencyTester() = default;
 
 QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
                                                      std::function<void(const ProxyNode &)> onMeasured)
@@ -216,11 +137,9 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
     for (qsizetype i = 0; i < run.input.size(); ++i)
         run.positionById.insert(run.input[i].id, i);
 
-    std::vector<QCoro::Task<void>> lanes;
-    for (qsizetype lane = 0; lane < std::min(laneCount, nodes.size()); ++lane)
-        lanes.push_back(runLane(lane, run));
-    for (const QCoro::Task<void> &lane : lanes)
-        co_await lane;
+    QCoro::Task<void> lanes = runInLanes(nodes.size(), laneCount, LaneOrder::strided,
+                                         [this, &run](qsizetype position) { return probePosition(run, position); });
+    co_await lanes;
     QList<ProxyNode> results;
     results.reserve(nodes.size());
     for (qsizetype i = 0; i < nodes.size(); ++i) {
@@ -234,18 +153,17 @@ QCoro::Task<QList<ProxyNode>> LatencyTester::testAll(QList<ProxyNode> nodes,
     co_return results;
 }
 
-QCoro::Task<void> LatencyTester::runLane(qsizetype first, Run &run)
+QCoro::Task<void> LatencyTester::probePosition(Run &run, qsizetype position)
 {
-    for (qsizetype position = first; position < run.input.size(); position += laneCount) {
-        const ProxyNode &probed = run.input[position];
-        const LatencyProbeResult result = co_await _measureOne(probed);
-        const auto at = run.positionById.constFind(probed.id);
-        if (at == run.positionById.cend())
-            continue;
-        run.landed[*at] = {position, result};
-        if (run.onMeasured)
-            run.onMeasured(probed.copyWith(tcpResult(result)));
-    }
+    const ProxyNode &probed = run.input[position];
+    QCoro::Task<LatencyProbeResult> measuring = _measureOne(probed);
+    const LatencyProbeResult result = co_await measuring;
+    const auto at = run.positionById.constFind(probed.id);
+    if (at == run.positionById.cend())
+        co_return;
+    run.landed[*at] = {position, result};
+    if (run.onMeasured)
+        run.onMeasured(probed.copyWith(tcpResult(result)));
 }
 
 QCoro::Task<LatencyProbeResult> LatencyTester::_measureOne(ProxyNode node)
@@ -253,9 +171,14 @@ QCoro::Task<LatencyProbeResult> LatencyTester::_measureOne(ProxyNode node)
     if (node.port < 1 || node.port > 65535)
         co_return LatencyProbeResult{};
     if (!probeThread_)
-        probeThread_ = std::make_unique<LatencyProbeThread>();
-    // A named awaiter: GCC 12 mishandles some temporary awaiters.
-    ProbeOutcome outcome(*inbox_, *probeThread_, node, probeLimit_);
+        probeThread_ = std::make_unique<ProbeThread>(QStringLiteral("latency probes"));
+    const QString address = node.address;
+    const auto port = quint16(node.port);
+    const std::chrono::milliseconds limit = probeLimit_;
+    ProbeThread::Outcome<LatencyProbeResult> outcome(
+        *probeThread_, [address, port, limit](QObject *home, std::function<void(LatencyProbeResult)> report) {
+            (new Probe(home, address, port, limit, std::move(report)))->start();
+        });
     const LatencyProbeResult result = co_await outcome;
     co_return result;
 }

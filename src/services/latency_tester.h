@@ -10,8 +10,7 @@
 #include <functional>
 #include <memory>
 
-class LatencyProbeThread;
-class QObject;
+class ProbeThread;
 
 // One probe's outcome: whole milliseconds, or -1 with the reason.
 struct LatencyProbeResult {
@@ -53,9 +52,8 @@ public:
 
 private:
     struct Run;
-    QCoro::Task<void> runLane(qsizetype first, Run &run);
+    QCoro::Task<void> probePosition(Run &run, qsizetype position);
 
     std::chrono::milliseconds probeLimit_;
-    std::unique_ptr<QObject> inbox_; // receives the probes' results on the caller's thread
-    std::unique_ptr<LatencyProbeThread> probeThread_; // started by the first probe
+    std::unique_ptr<ProbeThread> probeThread_; // started by the first probe
 };

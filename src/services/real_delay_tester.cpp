@@ -2,42 +2,23 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "services/core_process.h"
 #include "services/debug_log_service.h"
+#include "services/probe_lanes.h"
+#include "services/xray_config_builder.h"
 #include "services/xray_service.h"
 
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QHash>
-#include <QHostAddress>
 #include <QNetworkProxy>
-#include <QPointer>
-#include <QProcess>
 #include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
-#include <coroutine>
-#include <vector>
 
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-#ifdef Q_OS_WIN
-#include "platform/win/kill_on_close_job.h"
-#endif
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -145,195 +126,21 @@ private:
 
 } // namespace
 
-// A thread with its own event loop where the requests' sockets live, so that
-// a busy window neither delays a request nor lengthens its time.
-class DelayRequestThread {
-public:
-    DelayRequestThread() : home_(new QObject)
-    {
-        home_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, home_, &QObject::deleteLater);
-        thread_.setObjectName(QStringLiteral("real delay requests"));
-        thread_.start();
-    }
-    ~DelayRequestThread()
-    {
-        thread_.quit();
-        thread_.wait();
-    }
-    Q_DISABLE_COPY_MOVE(DelayRequestThread)
-
-    void request(quint16 inboundPort, ProbeTarget target, std::function<void(int)> report)
-    {
-        QObject *home = home_;
-        QMetaObject::invokeMethod(home_, [home, inboundPort, target = std::move(target), report = std::move(report)] {
-            (new DelayRequest(home, inboundPort, target, report))->start();
-        });
-    }
-
-private:
-    QThread thread_;
-    QObject *home_; // deleted on the thread when it ends
-};
-
 namespace {
 
-// Waits for one request on the request thread; resumes on the thread of
-// `inbox` from its event loop.
-class RequestOutcome {
-public:
-    RequestOutcome(QObject &inbox, DelayRequestThread &thread, quint16 inboundPort, ProbeTarget target)
-        : inbox_(&inbox), thread_(thread), inboundPort_(inboundPort), target_(std::move(target))
-    {
-    }
-
-    bool await_ready() const { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        thread_.request(inboundPort_, target_, [inbox = inbox_, waiting, this](int delayMs) {
-            QMetaObject::invokeMethod(inbox, [waiting, delayMs, this] {
-                delayMs_ = delayMs;
-                waiting.resume();
-            }, Qt::QueuedConnection);
-        });
-    }
-
-    int await_resume() const { return delayMs_; }
-
-private:
-    QObject *inbox_;
-    DelayRequestThread &thread_;
-    quint16 inboundPort_;
-    ProbeTarget target_;
-    int delayMs_ = -1;
-};
-
-// `count` distinct free ports on 127.0.0.1, none of them the fixed inbound
-// ports of the connected core. All are held open until all are found.
-QList<quint16> freeLoopbackPorts(qsizetype count)
+// The configuration names the nodes' ids and passwords: a temporary file,
+// the owner's alone.
+std::unique_ptr<QTemporaryFile> privateConfigFile(const Json &config)
 {
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    QList<quint16> ports;
-    while (ports.size() < count) {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
-            throw PlatformError(server->errorString());
-        const quint16 port = server->serverPort();
-        if (port != XrayService::socksInboundPort && port != XrayService::httpInboundPort)
-            ports.append(port);
-        held.push_back(std::move(server));
-    }
-    return ports;
-}
-
-QCoro::Task<void> pause(std::chrono::milliseconds duration)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
-}
-
-bool accepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const bool connected = socket.waitForConnected(200);
-    socket.abort();
-    return connected;
-}
-
-Json socksInbound(const QString &tag, quint16 port)
-{
-    Json inbound = Json::object();
-    inbound["tag"] = toJsonString(tag);
-    inbound["port"] = port;
-    inbound["listen"] = "127.0.0.1";
-    inbound["protocol"] = "socks";
-    inbound["settings"] = {{"auth", "noauth"}, {"udp", false}};
-    return inbound;
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/tarvo-delay-XXXXXX.json"));
+    const QByteArray text = dumpPretty(config).toUtf8();
+    if (!file->open() || file->write(text) != text.size() || !file->flush())
+        throw PlatformError(file->errorString());
+    file->close();
+    return file;
 }
 
 } // namespace
-
-// The core process of one batch and its configuration file; the process is
-// killed when this goes, and however this program ends it ends too.
-class TemporaryCore {
-public:
-    TemporaryCore() = default;
-    ~TemporaryCore() { kill(); }
-    Q_DISABLE_COPY_MOVE(TemporaryCore)
-
-    void start(const QString &binary, const Json &config)
-    {
-        // The outbounds name the nodes' ids and passwords: the owner's alone
-        // (a temporary file is made so).
-        config_.setFileTemplate(QDir::tempPath() + QStringLiteral("/tarvo-delay-XXXXXX.json"));
-        const QByteArray text = dumpPretty(config).toUtf8();
-        if (!config_.open() || config_.write(text) != text.size() || !config_.flush())
-            throw PlatformError(config_.errorString());
-        config_.close();
-        process_ = std::make_unique<QProcess>();
-        process_->setProgram(binary);
-        process_->setArguments({QStringLiteral("run"), QStringLiteral("-c"), config_.fileName()});
-        process_->setWorkingDirectory(QFileInfo(binary).absolutePath());
-        // Its output is of no use here and must not fill a pipe.
-        process_->setStandardOutputFile(QProcess::nullDevice());
-        process_->setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_LINUX
-        process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
-        process_->start();
-        if (!process_->waitForStarted(int(RealDelayTester::coreStartLimit.count())))
-            throw PlatformError(process_->errorString());
-#ifdef Q_OS_WIN
-        if (!job_.assign(static_cast<unsigned long>(process_->processId())))
-            logLine(QStringLiteral("无法将测速核心加入作业对象"));
-#endif
-    }
-
-    bool isRunning() const { return process_ && process_->state() == QProcess::Running; }
-    qint64 processId() const { return process_ ? process_->processId() : 0; }
-    int exitCode() const { return process_ ? process_->exitCode() : 0; }
-
-    // Asked to end, then killed; returns once it has ended.
-    QCoro::Task<void> stop()
-    {
-        if (!process_ || process_->state() == QProcess::NotRunning) {
-            config_.remove();
-            co_return;
-        }
-        QProcess *process = process_.get();
-#ifdef Q_OS_WIN
-        process->kill();
-#else
-        process->terminate();
-#endif
-        if (!co_await qCoro(process).waitForFinished(2s)) {
-            process->kill();
-            co_await qCoro(process).waitForFinished(2s);
-        }
-        config_.remove();
-    }
-
-    void kill()
-    {
-        if (process_ && process_->state() != QProcess::NotRunning) {
-            process_->kill();
-            process_->waitForFinished(3000);
-        }
-        config_.remove();
-    }
-
-private:
-    std::unique_ptr<QProcess> process_;
-    QTemporaryFile config_;
-#ifdef Q_OS_WIN
-    win::KillOnCloseJob job_;
-#endif
-};
 
 struct RealDelayTester::Batch {
     struct Entry {
@@ -342,7 +149,6 @@ struct RealDelayTester::Batch {
     };
     QList<Entry> entries;
     Json config;
-    qsizetype next = 0; // the next entry a lane takes
 };
 
 struct RealDelayTester::Run {
@@ -364,14 +170,13 @@ struct RealDelayTester::Run {
     }
 };
 
-RealDelayTester::RealDelayTester(const XrayService &xray) : xray_(xray), inbox_(std::make_unique<QObject>()) {}
+RealDelayTester::RealDelayTester(const XrayService &xray) : xray_(xray) {}
 
+// The request thread first: then nothing can hand a result back any more.
 RealDelayTester::~RealDelayTester()
 {
-    if (core_)
-        core_->kill();
     requestThread_.reset();
-    inbox_.reset();
+    core_.reset();
 }
 
 void RealDelayTester::cancel()
@@ -421,12 +226,6 @@ QCoro::Task<QList<ProxyNode>> RealDelayTester::testAll(QList<ProxyNode> nodes, Q
 
 QCoro::Task<void> RealDelayTester::runBatch(Run &run, qsizetype from, qsizetype to)
 {
-    Batch batch;
-    Json inbounds = Json::array();
-    Json outbounds = Json::array();
-    Json rules = Json::array();
-    // Whatever no rule names goes nowhere.
-    outbounds.push_back({{"tag", "block"}, {"protocol", "blackhole"}});
     QList<quint16> ports;
     try {
         ports = freeLoopbackPorts(to - from);
@@ -436,32 +235,20 @@ QCoro::Task<void> RealDelayTester::runBatch(Run &run, qsizetype from, qsizetype 
             run.record(position, -1);
         co_return;
     }
-    for (qsizetype position = from; position < to; ++position) {
-        Json outbound;
-        try {
-            outbound = XrayService::_buildOutbound(run.input[position]);
-        } catch (...) {
-            run.record(position, -1);
-            continue;
-        }
-        const QString index = QString::number(batch.entries.size());
-        const quint16 port = ports[position - from];
-        outbound["tag"] = toJsonString(QStringLiteral("out-") + index);
-        outbounds.push_back(std::move(outbound));
-        inbounds.push_back(socksInbound(QStringLiteral("in-") + index, port));
-        rules.push_back({{"type", "field"},
-                         {"inboundTag", Json::array({toJsonString(QStringLiteral("in-") + index)})},
-                         {"outboundTag", toJsonString(QStringLiteral("out-") + index)}});
-        batch.entries.append({position, port});
+    QList<xray_config::ProbeRoute> routes;
+    for (qsizetype position = from; position < to; ++position)
+        routes.append({&run.input[position], ports[position - from]});
+    QList<qsizetype> rejected;
+    Batch batch;
+    batch.config = xray_config::manyNodesConfig(routes, rejected);
+    for (qsizetype route = 0; route < routes.size(); ++route) {
+        if (rejected.contains(route))
+            run.record(from + route, -1);
+        else
+            batch.entries.append({from + route, routes[route].inboundPort});
     }
     if (batch.entries.isEmpty())
         co_return;
-
-    batch.config = Json::object();
-    batch.config["log"] = {{"loglevel", "warning"}};
-    batch.config["inbounds"] = std::move(inbounds);
-    batch.config["outbounds"] = std::move(outbounds);
-    batch.config["routing"] = {{"domainStrategy", "AsIs"}, {"rules", std::move(rules)}};
 
     bool ready = false;
     try {
@@ -477,67 +264,69 @@ QCoro::Task<void> RealDelayTester::runBatch(Run &run, qsizetype from, qsizetype 
         co_return;
     }
 
-    std::vector<QCoro::Task<void>> lanes;
-    for (qsizetype lane = 0; lane < std::min(laneCount, batch.entries.size()); ++lane)
-        lanes.push_back(runLane(run, batch));
-    for (const QCoro::Task<void> &lane : lanes)
-        co_await lane;
+    QCoro::Task<void> lanes = runInLanes(
+        batch.entries.size(), laneCount, LaneOrder::firstFree,
+        [this, &run, &batch](qsizetype entry) { return requestThrough(run, batch, entry); },
+        [this] { return cancelled_; });
+    co_await lanes;
     co_await stopCore();
 }
 
-QCoro::Task<bool> RealDelayTester::startCore(Batch &batch)
+QCoro::Task<bool> RealDelayTester::startCore(const Batch &batch)
 {
-    const QString binary = xray_._resolveXrayBinary();
-    core_ = std::make_unique<TemporaryCore>();
+    const QString executable = xray_.coreExecutable();
+    core_ = std::make_unique<CoreProcess>(QStringLiteral("测速核心"), CoreProcess::Output::discarded);
+    connect(core_.get(), &CoreProcess::lineLogged, this, [](const QString &line) { DebugLogService::log(line); });
+    coreConfig_ = privateConfigFile(batch.config);
     QElapsedTimer clock;
     clock.start();
-    core_->start(binary, batch.config);
-    const QDeadlineTimer deadline(coreStartLimit);
-    for (const Batch::Entry &entry : batch.entries) {
-        while (!accepts(entry.port)) {
-            if (cancelled_)
-                co_return false;
-            if (!core_->isRunning()) {
-                logLine(QStringLiteral("测速核心已退出 (code %1)").arg(core_->exitCode()));
-                co_return false;
-            }
-            if (deadline.hasExpired()) {
-                logLine(QStringLiteral("测速核心 %1 ms 内未就绪").arg(coreStartLimit.count()));
-                co_return false;
-            }
-            co_await pause(5ms);
-        }
-    }
-    if (cancelled_)
-        co_return false;
+    const QString configFile = coreConfig_->fileName();
+    // Tasks taking arguments are named before co_await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    QCoro::Task<void> starting = core_->start(executable, configFile);
+    co_await starting;
     QList<quint16> ports;
     ports.reserve(batch.entries.size());
     for (const Batch::Entry &entry : batch.entries)
         ports.append(entry.port);
+    QCoro::Task<CoreProcess::Readiness> waiting = core_->waitUntilListening(ports, coreStartLimit);
+    const CoreProcess::Readiness readiness = co_await waiting;
+    if (cancelled_)
+        co_return false;
+    if (readiness == CoreProcess::Readiness::exited) {
+        logLine(QStringLiteral("测速核心已退出 (code %1)").arg(core_->lastExitCode()));
+        co_return false;
+    }
+    if (readiness == CoreProcess::Readiness::timedOut) {
+        logLine(QStringLiteral("测速核心 %1 ms 内未就绪").arg(coreStartLimit.count()));
+        co_return false;
+    }
     logLine(QStringLiteral("测速核心就绪: %1 个节点, %2 ms").arg(batch.entries.size()).arg(clock.elapsed()));
     Q_EMIT coreReady(core_->processId(), ports, clock.elapsed());
     co_return true;
 }
 
-QCoro::Task<void> RealDelayTester::runLane(Run &run, Batch &batch)
+QCoro::Task<void> RealDelayTester::requestThrough(Run &run, const Batch &batch, qsizetype entry)
 {
     if (!requestThread_)
-        requestThread_ = std::make_unique<DelayRequestThread>();
-    while (!cancelled_ && batch.next < batch.entries.size()) {
-        const Batch::Entry entry = batch.entries[batch.next++];
-        // A named awaiter: GCC 12 mishandles some temporary awaiters.
-        RequestOutcome outcome(*inbox_, *requestThread_, entry.port, run.target);
-        const int delayMs = co_await outcome;
-        if (cancelled_)
-            co_return;
-        run.record(entry.position, delayMs);
-    }
+        requestThread_ = std::make_unique<ProbeThread>(QStringLiteral("real delay requests"));
+    const Batch::Entry measured = batch.entries[entry];
+    const ProbeTarget target = run.target;
+    ProbeThread::Outcome<int> outcome(
+        *requestThread_, [port = measured.port, target](QObject *home, std::function<void(int)> report) {
+            (new DelayRequest(home, port, target, std::move(report)))->start();
+        });
+    const int delayMs = co_await outcome;
+    if (cancelled_)
+        co_return;
+    run.record(measured.position, delayMs);
 }
 
+// The core is asked to end, then killed; its configuration goes with it.
 QCoro::Task<void> RealDelayTester::stopCore()
 {
-    if (!core_)
-        co_return;
-    co_await core_->stop();
+    if (core_)
+        co_await core_->stop();
     core_.reset();
+    coreConfig_.reset();
 }

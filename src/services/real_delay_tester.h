@@ -11,8 +11,9 @@
 #include <functional>
 #include <memory>
 
-class DelayRequestThread;
-class TemporaryCore;
+class CoreProcess;
+class ProbeThread;
+class QTemporaryFile;
 class XrayService;
 
 // Measures each node by an HTTP request through it with the real core: a
@@ -61,14 +62,14 @@ private:
     struct Batch;
     struct Run;
     QCoro::Task<void> runBatch(Run &run, qsizetype from, qsizetype to);
-    QCoro::Task<void> runLane(Run &run, Batch &batch);
-    QCoro::Task<bool> startCore(Batch &batch);
+    QCoro::Task<void> requestThrough(Run &run, const Batch &batch, qsizetype entry);
+    QCoro::Task<bool> startCore(const Batch &batch);
     QCoro::Task<void> stopCore();
 
     const XrayService &xray_;
-    std::unique_ptr<TemporaryCore> core_;
-    std::unique_ptr<QObject> inbox_; // receives the requests' results on the caller's thread
-    std::unique_ptr<DelayRequestThread> requestThread_;
+    std::unique_ptr<CoreProcess> core_; // the temporary core of the batch under way
+    std::unique_ptr<QTemporaryFile> coreConfig_; // its configuration, removed with it
+    std::unique_ptr<ProbeThread> requestThread_;
     bool running_ = false;
     bool cancelled_ = false;
 };

@@ -1,4 +1,4 @@
-#include "services/xray_service.h"
+#include "services/xray_config_builder.h"
 
 #include "common/credential_mask.h"
 #include "common/errors.h"
@@ -221,7 +221,7 @@ Json httpHeaderTcpSettings(const ProxyNode &node)
 {
     const QString path = hasText(node.path) ? *node.path : QStringLiteral("/");
     const QString host
-        = hasText(node.host) ? *node.host : QString::fromLatin1(XrayService::defaultHeaderHost);
+        = hasText(node.host) ? *node.host : QString::fromLatin1(xray_config::defaultHeaderHost);
     Json headers = Json::object();
     headers["Host"] = oneValue(host);
     headers["User-Agent"]
@@ -397,7 +397,7 @@ Json socksInbound()
     settings["ip"] = "127.0.0.1";
     Json inbound = Json::object();
     inbound["tag"] = "socks-in";
-    inbound["port"] = XrayService::socksInboundPort;
+    inbound["port"] = xray_config::socksInboundPort;
     inbound["listen"] = "127.0.0.1";
     inbound["protocol"] = "socks";
     inbound["settings"] = std::move(settings);
@@ -409,7 +409,7 @@ Json httpInbound()
 {
     Json inbound = Json::object();
     inbound["tag"] = "http-in";
-    inbound["port"] = XrayService::httpInboundPort;
+    inbound["port"] = xray_config::httpInboundPort;
     inbound["listen"] = "127.0.0.1";
     inbound["protocol"] = "http";
     inbound["sniffing"] = sniffing();
@@ -443,7 +443,7 @@ Json routing()
 void addStatsApi(Json &config, quint16 port)
 {
     Json inbound = Json::object();
-    inbound["tag"] = XrayService::statsApiInboundTag;
+    inbound["tag"] = xray_config::statsApiInboundTag;
     inbound["port"] = port;
     inbound["listen"] = "127.0.0.1";
     inbound["protocol"] = "dokodemo-door";
@@ -452,7 +452,7 @@ void addStatsApi(Json &config, quint16 port)
 
     Json rule = Json::object();
     rule["type"] = "field";
-    rule["inboundTag"] = Json::array({XrayService::statsApiInboundTag});
+    rule["inboundTag"] = Json::array({xray_config::statsApiInboundTag});
     rule["outboundTag"] = "api";
     // First: the private-address rule would send it direct.
     Json &rules = config["routing"]["rules"];
@@ -471,7 +471,7 @@ void addStatsApi(Json &config, quint16 port)
 // TCP that the rules redirected to the core keeps its original destination
 // (read back with SO_ORIGINAL_DST, which needs no privilege); redirected DNS
 // queries go to one resolver through the node.
-void addTransparentInbounds(Json &config, const XrayService::TransparentInbounds &ports)
+void addTransparentInbounds(Json &config, const xray_config::TransparentInbounds &ports)
 {
     Json redirect = Json::object();
     redirect["tag"] = "redirect-in";
@@ -487,13 +487,15 @@ void addTransparentInbounds(Json &config, const XrayService::TransparentInbounds
     dns["port"] = ports.dnsPort;
     dns["listen"] = "127.0.0.1";
     dns["protocol"] = "dokodemo-door";
-    dns["settings"] = {{"address", XrayService::transparentDnsServer}, {"port", 53}, {"network", "tcp,udp"}};
+    dns["settings"] = {{"address", xray_config::transparentDnsServer}, {"port", 53}, {"network", "tcp,udp"}};
     config["inbounds"].push_back(std::move(dns));
 }
 
 } // namespace
 
-Json XrayService::_streamSettings(const ProxyNode &node)
+namespace xray_config {
+
+Json nodeStreamSettings(const ProxyNode &node)
 {
     const QString network = networkName(node);
     const QString security = securityName(node);
@@ -505,11 +507,11 @@ Json XrayService::_streamSettings(const ProxyNode &node)
     return stream;
 }
 
-Json XrayService::_buildOutbound(const ProxyNode &node)
+Json nodeOutbound(const ProxyNode &node)
 {
     // Built before the protocol is looked at, so an incomplete Reality node
     // reports that first.
-    Json stream = _streamSettings(node);
+    Json stream = nodeStreamSettings(node);
     Json out;
     if (node.protocol == u"vmess")
         out = outbound("vmess", vmessSettings(node));
@@ -525,14 +527,14 @@ Json XrayService::_buildOutbound(const ProxyNode &node)
     return out;
 }
 
-Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
-                              std::optional<TransparentInbounds> transparent)
+Json oneNodeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
+                   std::optional<TransparentInbounds> transparent)
 {
     Json config = Json::object();
     config["log"] = {{"loglevel", "debug"}};
     config["inbounds"] = Json::array({socksInbound(), httpInbound()});
     config["outbounds"] = Json::array(
-        {_buildOutbound(node), taggedOutbound("direct", "freedom"), taggedOutbound("block", "blackhole")});
+        {nodeOutbound(node), taggedOutbound("direct", "freedom"), taggedOutbound("block", "blackhole")});
     config["routing"] = routing();
     if (transparent)
         addTransparentInbounds(config, *transparent);
@@ -541,10 +543,12 @@ Json XrayService::buildConfig(const ProxyNode &node, std::optional<quint16> stat
     return config;
 }
 
-QString XrayService::configText(const ProxyNode &node)
+QString configText(const ProxyNode &node)
 {
-    return dumpPretty(buildConfig(node));
+    return dumpPretty(oneNodeConfig(node));
 }
+
+} // namespace xray_config
 
 namespace {
 
@@ -565,7 +569,7 @@ const CredentialRule coreConfigCredentials{isCoreConfigSecret};
 
 } // namespace
 
-QString XrayService::maskedConfigText(const Json &config)
+QString xray_config::maskedConfigText(const Json &config)
 {
     return dumpPretty(withCredentialsMasked(config, coreConfigCredentials));
 }

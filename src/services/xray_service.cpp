@@ -2,35 +2,19 @@
 
 #include "common/errors.h"
 #include "common/json.h"
-#include "common/line_splitter.h"
 #include "models/node.h"
 #include "platform/app_paths.h"
 #include "platform/local_processes.h"
+#include "services/core_process.h"
 #include "services/debug_log_service.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
-#include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-
-#include <memory>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
-#ifdef Q_OS_WIN
-#include "platform/win/kill_on_close_job.h"
-#endif
+#include <QTimer>
 
 namespace {
 
@@ -40,8 +24,8 @@ const char *const coreNames[] = {"tarvo.exe", "xray.exe"};
 const char *const coreNames[] = {"tarvo", "xray"};
 #endif
 
-constexpr auto stopGrace = std::chrono::seconds(3);
-constexpr auto killGrace = std::chrono::seconds(2);
+constexpr auto stopGrace = CoreProcess::stopGrace;
+constexpr auto killGrace = CoreProcess::killGrace;
 
 QCoro::Task<void> pause(std::chrono::milliseconds duration)
 {
@@ -81,31 +65,35 @@ bool samePath(const QString &a, const QString &b)
     return !a.isEmpty() && a.compare(b, sensitivity) == 0;
 }
 
-// A port no one listens on now, for the core to open: the system picks it.
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw PlatformError(probe.errorString());
-    return probe.serverPort();
-}
-
 } // namespace
 
 XrayService::XrayService(QString executableFolder, QString supportFolder)
-    : executableFolder_(std::move(executableFolder)), supportFolder_(std::move(supportFolder)), record_(supportFolder_)
+    : executableFolder_(std::move(executableFolder)), supportFolder_(std::move(supportFolder)),
+      core_(std::make_unique<CoreProcess>(QStringLiteral("xray"), CoreProcess::Output::logged)),
+      record_(supportFolder_)
 {
+    connect(core_.get(), &CoreProcess::lineLogged, this, &XrayService::log);
+    connect(core_.get(), &CoreProcess::exitedOnItsOwn, this, [this](int exitCode) {
+        removeConfig();
+        record_.clear();
+        Q_EMIT exitedOnItsOwn(exitCode);
+    });
 }
 
 XrayService::~XrayService()
 {
-    if (process_) {
-        process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished(3000);
+    const bool wasRunning = core_->isRunning();
+    core_->disconnect(this);
+    core_.reset(); // kills the core
+    if (wasRunning) {
         removeConfig();
         record_.clear();
     }
+}
+
+bool XrayService::isRunning() const
+{
+    return core_->isRunning();
 }
 
 QString XrayService::defaultExecutableFolder()
@@ -125,10 +113,10 @@ QString XrayService::configFile() const
 
 qint64 XrayService::processId() const
 {
-    return process_ ? process_->processId() : 0;
+    return core_->processId();
 }
 
-QString XrayService::_resolveXrayBinary() const
+QString XrayService::coreExecutable() const
 {
     const QDir base(executableFolder_);
     const QString folders[] = {
@@ -158,7 +146,7 @@ void XrayService::log(const QString &line)
 void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
                               std::optional<TransparentInbounds> transparent)
 {
-    const Json config = buildConfig(node, statsApiPort, transparent);
+    const Json config = xray_config::oneNodeConfig(node, statsApiPort, transparent);
     const QByteArray text = dumpPretty(config).toUtf8();
     QDir().mkpath(supportFolder_);
     QSaveFile file(configFile());
@@ -169,67 +157,32 @@ void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> stat
         throw PlatformError(file.errorString());
     log(QStringLiteral("[xray] 写入配置: ") + QDir::toNativeSeparators(configFile()));
     log(QStringLiteral("[xray] 当前节点: ") + node.summary());
-    log(QStringLiteral("[xray] config.json:\n") + maskedConfigText(config));
+    log(QStringLiteral("[xray] config.json:\n") + xray_config::maskedConfigText(config));
 }
 
 QCoro::Task<void> XrayService::start(ProxyNode node)
 {
     co_await stop();
-    const QString binary = _resolveXrayBinary();
-    co_await freeInboundPorts(binary);
-    statsApiPort_ = statsApiEnabled_ ? freeLoopbackPort() : 0;
-    transparent_ = transparentEnabled_ ? TransparentInbounds{freeLoopbackPort(), freeLoopbackPort()} : TransparentInbounds{};
-    while (transparentEnabled_ && transparent_.dnsPort == transparent_.tcpPort)
-        transparent_.dnsPort = freeLoopbackPort();
+    const QString executable = coreExecutable();
+    co_await freeInboundPorts(executable);
+    const QList<quint16> ports = freeLoopbackPorts((statsApiEnabled_ ? 1 : 0) + (transparentEnabled_ ? 2 : 0));
+    statsApiPort_ = statsApiEnabled_ ? ports.first() : 0;
+    transparent_ = transparentEnabled_ ? TransparentInbounds{ports[ports.size() - 2], ports.last()} : TransparentInbounds{};
     writeConfig(node, statsApiPort_ ? std::optional(statsApiPort_) : std::nullopt,
                 transparentEnabled_ ? std::optional(transparent_) : std::nullopt);
     const QString config = QDir::toNativeSeparators(configFile());
-    log(QStringLiteral("[xray] 启动: ") + binary + QStringLiteral(" -c ") + config);
-
-    auto *process = new QProcess(this);
-    process->setProgram(binary);
-    process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), config});
-    process->setWorkingDirectory(QFileInfo(binary).absolutePath());
-#ifdef Q_OS_LINUX
-    // However this program ends (a crash, kill -9), its core ends with it
-    // and gives the inbound ports back.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
-    watch(process);
-    process_ = process;
-    process->start();
-    // A missing or unstartable program ends in NotRunning with an error;
-    // waitForStarted would sit out its whole time-out instead.
-    while (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
-    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
-        if (process_ == process)
-            process_ = nullptr;
-        const QString reason = process->errorString();
-        process->deleteLater();
-        throw PlatformError(reason);
-    }
-    if (process_ == process && process->state() == QProcess::Running) {
-        record_.save(process->processId());
-        holdWithProgram(process);
-    }
+    log(QStringLiteral("[xray] 启动: ") + executable + QStringLiteral(" -c ") + config);
+    // Tasks taking arguments are named before co_await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    QCoro::Task<void> starting = core_->start(executable, config);
+    co_await starting;
+    if (const qint64 pid = core_->processId())
+        record_.save(pid);
 }
 
-void XrayService::holdWithProgram([[maybe_unused]] QProcess *process)
+QCoro::Task<void> XrayService::freeInboundPorts(const QString &executable)
 {
-#ifdef Q_OS_WIN
-    // However this program ends, the system closes the job and ends the
-    // core with it. A core that exits at once is not in it, and needs not be.
-    if (!job_)
-        job_ = std::make_unique<win::KillOnCloseJob>();
-    if (!job_->assign(static_cast<unsigned long>(process->processId())))
-        log(QStringLiteral("[xray] 无法将核心加入作业对象，程序异常退出时核心可能残留"));
-#endif
-}
-
-QCoro::Task<void> XrayService::freeInboundPorts(const QString &binary)
-{
-    const QString core = QFileInfo(binary).canonicalFilePath();
+    const QString core = QFileInfo(executable).canonicalFilePath();
     QList<qint64> leftovers;
     for (const int port : {socksInboundPort, httpInboundPort}) {
         for (const local_processes::Listener &listener : local_processes::listenersOnLoopback(quint16(port))) {
@@ -271,109 +224,28 @@ QCoro::Task<void> XrayService::endLeftoverCore(qint64 pid)
         throw PlatformError(QStringLiteral("无法结束上次运行遗留的核心 (pid %1)").arg(pid));
 }
 
-void XrayService::watch(QProcess *process)
-{
-    auto out = std::make_shared<LineSplitter>();
-    auto err = std::make_shared<LineSplitter>();
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process, out] {
-        for (const QString &line : out->feed(process->readAllStandardOutput()))
-            log(QStringLiteral("[xray] ") + line);
-    });
-    connect(process, &QProcess::readyReadStandardError, this, [this, process, err] {
-        for (const QString &line : err->feed(process->readAllStandardError()))
-            log(QStringLiteral("[xray:err] ") + line);
-    });
-    connect(process, &QProcess::finished, this, [this, process, out, err](int exitCode) {
-        // Lines still buffered are the core's last words, often the reason
-        // it ended: they are read however it came to end.
-        for (const QString &line : out->feed(process->readAllStandardOutput()) + out->finish())
-            log(QStringLiteral("[xray] ") + line);
-        for (const QString &line : err->feed(process->readAllStandardError()) + err->finish())
-            log(QStringLiteral("[xray:err] ") + line);
-        log(QStringLiteral("[xray] 进程退出，code=%1").arg(exitCode));
-        const bool onItsOwn = process == process_;
-        lastExitCode_ = exitCode;
-        if (onItsOwn) {
-            process_ = nullptr;
-            removeConfig();
-            record_.clear();
-        }
-        // A stop in progress is still waiting on this object and deletes it.
-        if (!stopping_.contains(process))
-            process->deleteLater();
-        if (onItsOwn)
-            Q_EMIT exitedOnItsOwn(exitCode);
-    });
-}
-
-namespace {
-
-// A refused connection ends the attempt at once (QCoro's connectToHost
-// would sit out its whole time-out instead).
-QCoro::Task<bool> accepts(quint16 port, std::chrono::milliseconds limit)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const QDeadlineTimer deadline(limit);
-    while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState) {
-        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        if (remaining.count() <= 0
-            || !co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining))
-            break;
-    }
-    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
-    socket.abort();
-    co_return connected;
-}
-
-} // namespace
-
 QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limit)
 {
-    constexpr auto retryEvery = std::chrono::milliseconds(5);
-    const QDeadlineTimer deadline(limit);
-    const QPointer<QProcess> process = process_;
-    for (;;) {
-        if (!process || process != process_ || process->state() == QProcess::NotRunning)
-            throw PlatformError(QStringLiteral("核心已退出 (code %1)").arg(lastExitCode_));
-        const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-        if (co_await accepts(socksInboundPort, remaining) && co_await accepts(httpInboundPort, remaining))
-            co_return;
-        if (deadline.hasExpired()) {
-            log(QStringLiteral("[xray] %1 ms 内本地入站 (%2/%3) 未就绪")
-                    .arg(limit.count())
-                    .arg(socksInboundPort)
-                    .arg(httpInboundPort));
-            throw PlatformError(QStringLiteral("核心启动超时"));
-        }
-        co_await pause(retryEvery);
+    const QList<quint16> ports = {quint16(socksInboundPort), quint16(httpInboundPort)};
+    QCoro::Task<CoreProcess::Readiness> waiting = core_->waitUntilListening(ports, limit);
+    const CoreProcess::Readiness readiness = co_await waiting;
+    if (readiness == CoreProcess::Readiness::exited)
+        throw PlatformError(QStringLiteral("核心已退出 (code %1)").arg(core_->lastExitCode()));
+    if (readiness == CoreProcess::Readiness::timedOut) {
+        log(QStringLiteral("[xray] %1 ms 内本地入站 (%2/%3) 未就绪")
+                .arg(limit.count())
+                .arg(socksInboundPort)
+                .arg(httpInboundPort));
+        throw PlatformError(QStringLiteral("核心启动超时"));
     }
 }
 
 QCoro::Task<void> XrayService::stop()
 {
-    QProcess *process = std::exchange(process_, nullptr);
-    if (!process)
+    if (!core_->isRunning())
         co_return;
     record_.clear();
-    if (process->state() == QProcess::NotRunning) {
-        removeConfig();
-        co_return;
-    }
-#ifdef Q_OS_WIN
-    process->kill(); // console programs ignore a polite close
-#else
-    process->terminate();
-#endif
-    stopping_.insert(process);
-    const auto ended = co_await qCoro(process, &QProcess::finished, stopGrace);
-    stopping_.remove(process);
-    if (ended) {
-        process->deleteLater();
-    } else {
-        connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        process->kill();
-    }
+    co_await core_->stop();
     // Read at start, the file has no use left; a core started meanwhile has
     // not written its own yet.
     removeConfig();
@@ -381,7 +253,7 @@ QCoro::Task<void> XrayService::stop()
 
 QCoro::Task<void> XrayService::clearLeftovers()
 {
-    if (process_)
+    if (core_->isRunning())
         co_return;
     bool coreEnded = true;
     if (const std::optional<qint64> leftover = record_.runningProcess()) {
@@ -393,7 +265,7 @@ QCoro::Task<void> XrayService::clearLeftovers()
         }
     }
     // A connect that began meanwhile owns the files now.
-    if (process_)
+    if (core_->isRunning())
         co_return;
     if (coreEnded)
         record_.clear();

@@ -1,29 +1,22 @@
 #pragma once
 
 #include "services/core_record.h"
+#include "services/xray_config_builder.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
-class QProcess;
-class LineSplitter;
+class CoreProcess;
 struct ProxyNode;
-namespace win {
-class KillOnCloseJob;
-}
 
-// Drives the Xray core for the selected node. The configuration builder is
-// pure: its static operations read a node and give the core's document,
-// without side effects; running the core builds on them.
+// Drives the Xray core for the selected node: its configuration (from
+// xray_config) in the support folder, its process (a CoreProcess), the
+// fixed inbound ports and what a run ended hard left behind.
 class XrayService : public QObject {
     Q_OBJECT
 public:
@@ -61,23 +54,19 @@ public:
     // record whose core cannot be ended stays for the next start to try
     // again. Does nothing while a core of this service runs. Never throws.
     QCoro::Task<void> clearLeftovers();
-    bool isRunning() const { return process_ != nullptr; }
+    // A core started here and neither stopped nor ended.
+    bool isRunning() const;
     // Whether the cores started from now on open the statistics service, on
     // a loopback port free at the start.
     void setStatsApiEnabled(bool enabled) { statsApiEnabled_ = enabled; }
     // The running core's statistics port; 0 when it has none.
-    quint16 statsApiPort() const { return process_ ? statsApiPort_ : 0; }
-    // Where the core takes the traffic that TUN mode's rules redirect on
-    // Linux: TCP with its original destination, and DNS queries.
-    struct TransparentInbounds {
-        quint16 tcpPort = 0;
-        quint16 dnsPort = 0;
-    };
+    quint16 statsApiPort() const { return isRunning() ? statsApiPort_ : 0; }
+    using TransparentInbounds = xray_config::TransparentInbounds;
     // Whether the cores started from now on also open the transparent
     // inbounds, on loopback ports free at the start.
     void setTransparentInboundsEnabled(bool enabled) { transparentEnabled_ = enabled; }
     // The running core's transparent inbounds; ports 0 when it has none.
-    TransparentInbounds transparentInbounds() const { return process_ ? transparent_ : TransparentInbounds{}; }
+    TransparentInbounds transparentInbounds() const { return isRunning() ? transparent_ : TransparentInbounds{}; }
     // The running core's process id, or 0.
     qint64 processId() const;
 
@@ -85,40 +74,12 @@ public:
     // application, its packaged data; never a folder outside the program's)
     // that holds "tarvo" or "xray" (with ".exe" on Windows). Throws AppException
     // naming the first candidate when there is none.
-    QString _resolveXrayBinary() const;
+    QString coreExecutable() const;
     QString configFile() const;
 
     // The local inbounds that the PAC file, the system proxy and TUN mode use.
-    static constexpr int socksInboundPort = 20808;
-    static constexpr int httpInboundPort = 20809;
-    // The Host header of HTTP-disguised TCP when the node names none.
-    static constexpr char defaultHeaderHost[] = "www.bing.com";
-
-    // The whole document: two local inbounds, the node's outbound tagged
-    // "proxy", "direct" and "block", and private addresses routed direct.
-    // With `statsApiPort`, also the traffic counters of the outbounds and
-    // the statistics service on an API inbound at 127.0.0.1:`statsApiPort`.
-    // Throws AppException for an incomplete Reality node or a protocol other
-    // than "vmess", "vless", "trojan" and "ss".
-    // With `transparent`, also the two inbounds of TUN mode on Linux.
-    static nlohmann::ordered_json buildConfig(const ProxyNode &node, std::optional<quint16> statsApiPort = {},
-                                              std::optional<TransparentInbounds> transparent = {});
-    // Where the DNS inbound sends the queries it takes, through the node.
-    static constexpr char transparentDnsServer[] = "1.1.1.1";
-    // The tag of the statistics service's inbound.
-    static constexpr char statsApiInboundTag[] = "api-in";
-    // The outbound that reaches the node. Same errors as buildConfig.
-    static nlohmann::ordered_json _buildOutbound(const ProxyNode &node);
-    // The transport part of the outbound. Throws AppException for an
-    // incomplete Reality node.
-    static nlohmann::ordered_json _streamSettings(const ProxyNode &node);
-
-    // The document as the core reads it: two-space indentation, keys in
-    // order, non-ASCII written as is.
-    static QString configText(const ProxyNode &node);
-    // The same text with the value of every "id" and "password" member, at
-    // any depth, replaced by "***": the form the log may show.
-    static QString maskedConfigText(const nlohmann::ordered_json &config);
+    static constexpr int socksInboundPort = xray_config::socksInboundPort;
+    static constexpr int httpInboundPort = xray_config::httpInboundPort;
 
 Q_SIGNALS:
     // Every line this service writes to the debug log.
@@ -132,23 +93,15 @@ private:
     void writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
                      std::optional<TransparentInbounds> transparent);
     void removeConfig();
-    void watch(QProcess *process);
-    QCoro::Task<void> freeInboundPorts(const QString &binary);
+    QCoro::Task<void> freeInboundPorts(const QString &executable);
     QCoro::Task<void> endLeftoverCore(qint64 pid);
-    void holdWithProgram(QProcess *process);
 
     QString executableFolder_;
     QString supportFolder_;
-    QProcess *process_ = nullptr;
-    QSet<QProcess *> stopping_;
-    int lastExitCode_ = 0;
+    std::unique_ptr<CoreProcess> core_;
     bool statsApiEnabled_ = false;
     quint16 statsApiPort_ = 0;
     bool transparentEnabled_ = false;
     TransparentInbounds transparent_;
     CoreRecord record_;
-#ifdef Q_OS_WIN
-    // Holds every core this program starts: they end with it.
-    std::unique_ptr<win::KillOnCloseJob> job_;
-#endif
 };

@@ -424,7 +424,7 @@ TEST_F(ControllerRoadTest, AConnectEndsTheCoreOfAnEarlierRunAndThenOneCoreListen
     const QString config = dir.filePath(QStringLiteral("earlier-config.json"));
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(XrayService::configText(*app->state().selected).toUtf8());
+    file.write(xray_config::configText(*app->state().selected).toUtf8());
     file.close();
     qint64 leftover = 0;
     ASSERT_TRUE(QProcess::startDetached(rig->appFolder() + QStringLiteral("/xray-core/bin/xray"),

@@ -1,4 +1,4 @@
-#include "services/xray_service.h"
+#include "services/xray_config_builder.h"
 
 #include "common/errors.h"
 #include "common/json.h"
@@ -249,7 +249,7 @@ TEST(XrayConfigGolden, EachProtocolNetworkAndSecurityGivesItsDocument)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.golden);
-        EXPECT_TRUE(matchesGolden(QString::fromUtf8(c.golden), XrayService::configText(node(c.node))));
+        EXPECT_TRUE(matchesGolden(QString::fromUtf8(c.golden), xray_config::configText(node(c.node))));
     }
 }
 
@@ -278,10 +278,10 @@ TEST(XrayConfigErrors, IncompleteRealityAndUnsupportedProtocolsFailWithTheirMess
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         const ProxyNode n = node(c.node);
-        EXPECT_EQ(appError([&] { XrayService::buildConfig(n); }), c.message);
-        EXPECT_EQ(appError([&] { XrayService::configText(n); }), c.message);
+        EXPECT_EQ(appError([&] { xray_config::oneNodeConfig(n); }), c.message);
+        EXPECT_EQ(appError([&] { xray_config::configText(n); }), c.message);
     }
-    EXPECT_EQ(appError([] { XrayService::_streamSettings(node(R"({"protocol": "VMESS"})")); }), std::nullopt)
+    EXPECT_EQ(appError([] { xray_config::nodeStreamSettings(node(R"({"protocol": "VMESS"})")); }), std::nullopt)
         << "the transport part does not judge the protocol";
 }
 
@@ -320,7 +320,7 @@ TEST(XrayConfigOutbound, UserEntriesFillDefaultsAndWriteFlowOnlyWhenGiven)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        const Json outbound = XrayService::_buildOutbound(node(c.node));
+        const Json outbound = xray_config::nodeOutbound(node(c.node));
         EXPECT_EQ(text(outbound.at("settings")), text(parsed(c.settings)));
     }
 }
@@ -360,7 +360,7 @@ TEST(XrayConfigStream, NamesAreNormalisedAndOnlyKnownNamesGetSettings)
          R"({"network": "tcp", "security": "none"})"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(text(XrayService::_streamSettings(node(c.node))), text(parsed(c.stream))) << c.node;
+        EXPECT_EQ(text(xray_config::nodeStreamSettings(node(c.node))), text(parsed(c.stream))) << c.node;
 }
 
 TEST(XrayConfigStream, TcpHeaderTypeComesFromHeaderTypeForVlessAndTrojanAndFromTypeFirstForVmess)
@@ -384,7 +384,7 @@ TEST(XrayConfigStream, TcpHeaderTypeComesFromHeaderTypeForVlessAndTrojanAndFromT
     };
     for (const auto &c : cases) {
         const Json fields = {{"protocol", c.protocol}, {"network", "tcp"}, {"raw", parsed(c.raw)}};
-        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json stream = xray_config::nodeStreamSettings(node(fields));
         EXPECT_EQ(stream.contains("tcpSettings"), c.httpHeader) << c.protocol << " " << c.raw;
     }
 }
@@ -413,7 +413,7 @@ TEST(XrayConfigStream, KcpAndQuicHeaderTypeComesFromHeaderThenHeaderTypeThenTheT
     };
     for (const auto &c : cases) {
         const Json fields = {{"protocol", c.protocol}, {"network", c.network}, {"raw", parsed(c.raw)}};
-        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json stream = xray_config::nodeStreamSettings(node(fields));
         const Json &settings = stream.at(std::string(c.network) == "quic" ? "quicSettings" : "kcpSettings");
         const Json expected = c.header ? Json{{"type", c.header}} : Json();
         EXPECT_EQ(text(settings.value("header", Json())), text(expected)) << c.protocol << " " << c.raw;
@@ -437,7 +437,7 @@ TEST(XrayConfigStream, GrpcServiceNameFallsBackToThePathOnlyWhenTheLinkNamesNone
     for (const auto &c : cases) {
         Json fields = parsed(c.node);
         fields["network"] = "grpc";
-        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json stream = xray_config::nodeStreamSettings(node(fields));
         EXPECT_EQ(text(stream.value("grpcSettings", Json())), text(parsed(c.grpc))) << c.node;
     }
 }
@@ -473,7 +473,7 @@ TEST(XrayConfigStream, SecuritySettingsReadFallbackParametersAndNeverAllowInsecu
     for (const auto &c : cases) {
         Json fields = parsed(c.node);
         fields["network"] = "none";
-        const Json stream = XrayService::_streamSettings(node(fields));
+        const Json stream = xray_config::nodeStreamSettings(node(fields));
         const std::string key = stream.at("security").get<std::string>() + "Settings";
         EXPECT_EQ(text(stream.value(key, Json())), text(parsed(c.settings))) << c.node;
     }
@@ -496,7 +496,7 @@ TEST(XrayConfigStream, WithoutSniTheTlsServerNameIsTheWsOrH2Host)
     for (const auto &c : cases) {
         Json fields = parsed(c.node);
         fields["security"] = "tls";
-        const Json tls = XrayService::_streamSettings(node(fields)).at("tlsSettings");
+        const Json tls = xray_config::nodeStreamSettings(node(fields)).at("tlsSettings");
         EXPECT_EQ(text(tls.value("serverName", Json())), text(c.serverName ? Json(c.serverName) : Json()))
             << c.node;
     }
@@ -549,7 +549,7 @@ TEST(XrayConfigStream, AParsedLinksOwnParametersReachTheStreamSettings)
     for (const auto &c : cases) {
         const std::optional<ProxyNode> link = LinkParser::parseLink(c.link);
         ASSERT_TRUE(link) << c.link.toStdString();
-        EXPECT_EQ(text(XrayService::_streamSettings(*link)), text(parsed(c.stream))) << c.link.toStdString();
+        EXPECT_EQ(text(xray_config::nodeStreamSettings(*link)), text(parsed(c.stream))) << c.link.toStdString();
     }
 }
 
@@ -562,7 +562,7 @@ TEST(XrayConfigMasking, EveryIdAndPasswordAtAnyDepthAndNothingElse)
         "ip": "h"})");
     const Json expected = parsed(R"({"id": "***", "ids": ["b"], "user": {"password": "***", "Password": "d",
         "list": [{"id": "***"}, {"userId": "f", "passwords": "g"}]}, "password": "***", "ip": "h"})");
-    EXPECT_EQ(XrayService::maskedConfigText(document).toStdString(), dumpPretty(expected).toStdString());
+    EXPECT_EQ(xray_config::maskedConfigText(document).toStdString(), dumpPretty(expected).toStdString());
 }
 
 TEST(XrayConfigMasking, TheLogFormHidesTheCredentialWhileTheWrittenTextKeepsIt)
@@ -581,8 +581,8 @@ TEST(XrayConfigMasking, TheLogFormHidesTheCredentialWhileTheWrittenTextKeepsIt)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.node);
         const ProxyNode n = node(c.node);
-        const QString written = XrayService::configText(n);
-        const QString logged = XrayService::maskedConfigText(XrayService::buildConfig(n));
+        const QString written = xray_config::configText(n);
+        const QString logged = xray_config::maskedConfigText(xray_config::oneNodeConfig(n));
         const QString quoted = QStringLiteral("\"%1\"").arg(c.secret);
         EXPECT_EQ(written.count(quoted), 1);
         EXPECT_FALSE(logged.contains(c.secret));
@@ -610,12 +610,12 @@ TEST(XrayConfigMasking, TransportSecretsAreHiddenTooTheRealityPublicKeyIsNot)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.node);
         const ProxyNode n = node(c.node);
-        ASSERT_TRUE(XrayService::configText(n).contains(c.secret)) << "the core gets the value";
-        const QString logged = XrayService::maskedConfigText(XrayService::buildConfig(n));
+        ASSERT_TRUE(xray_config::configText(n).contains(c.secret)) << "the core gets the value";
+        const QString logged = xray_config::maskedConfigText(xray_config::oneNodeConfig(n));
         EXPECT_FALSE(logged.contains(c.secret));
     }
     const ProxyNode reality = node(cases[5].node);
-    EXPECT_TRUE(XrayService::maskedConfigText(XrayService::buildConfig(reality)).contains(u"public-key-1"))
+    EXPECT_TRUE(xray_config::maskedConfigText(xray_config::oneNodeConfig(reality)).contains(u"public-key-1"))
         << "a public key gives no access and a wrong one is a fault to look for";
 }
 
@@ -624,8 +624,8 @@ TEST(XrayConfigMasking, TransportSecretsAreHiddenTooTheRealityPublicKeyIsNot)
 TEST(XrayConfigStatsApi, APortAddsCountersTheServiceAndItsInboundRoutedFirst)
 {
     const ProxyNode vless = node(R"({"name": "n"})");
-    const Json plain = XrayService::buildConfig(vless);
-    const Json withApi = XrayService::buildConfig(vless, quint16(43210));
+    const Json plain = xray_config::oneNodeConfig(vless);
+    const Json withApi = xray_config::oneNodeConfig(vless, quint16(43210));
 
     for (const char *key : {"stats", "api", "policy"})
         EXPECT_FALSE(plain.contains(key)) << key;
@@ -648,4 +648,34 @@ TEST(XrayConfigStatsApi, APortAddsCountersTheServiceAndItsInboundRoutedFirst)
     EXPECT_EQ(text(withApi["api"]), text(parsed(R"({"tag": "api", "services": ["StatsService"]})")));
     EXPECT_EQ(text(withApi["policy"]),
               text(parsed(R"({"system": {"statsOutboundUplink": true, "statsOutboundDownlink": true}})")));
+}
+
+// The real delay test's document: each node's inbound reaches that node's
+// outbound alone; a node the builder rejects is left out and named.
+TEST(XrayConfigManyNodes, EachInboundRoutesToItsOwnNodeAndARejectedNodeIsLeftOut)
+{
+    const ProxyNode first = node(R"({"address": "first"})");
+    const ProxyNode rejected = node(R"({"protocol": "hysteria2"})");
+    const ProxyNode last = node(R"({"protocol": "trojan", "address": "last", "userId": "pw"})");
+    const QList<xray_config::ProbeRoute> routes = {{&first, 30001}, {&rejected, 30002}, {&last, 30003}};
+    QList<qsizetype> rejectedRoutes;
+    const Json config = xray_config::manyNodesConfig(routes, rejectedRoutes);
+
+    EXPECT_EQ(rejectedRoutes, QList<qsizetype>{1});
+    Json firstOut = xray_config::nodeOutbound(first);
+    firstOut["tag"] = "out-0";
+    Json lastOut = xray_config::nodeOutbound(last);
+    lastOut["tag"] = "out-1";
+    EXPECT_EQ(config["outbounds"], Json::array({parsed(R"({"tag": "block", "protocol": "blackhole"})"), firstOut, lastOut}));
+    EXPECT_EQ(config["inbounds"], parsed(R"([
+        {"tag": "in-0", "port": 30001, "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": false}},
+        {"tag": "in-1", "port": 30003, "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": false}}])"));
+    EXPECT_EQ(config["routing"], parsed(R"({"domainStrategy": "AsIs", "rules": [
+        {"type": "field", "inboundTag": ["in-0"], "outboundTag": "out-0"},
+        {"type": "field", "inboundTag": ["in-1"], "outboundTag": "out-1"}]})"));
+
+    QList<qsizetype> none;
+    const Json empty = xray_config::manyNodesConfig({}, none);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(empty["inbounds"], Json::array());
 }

@@ -8,6 +8,7 @@
 
 #include "support/await.h"
 #include "support/ends_at_exit.h"
+#include "support/scripted_core_test.h"
 #include "support/temp_env.h"
 #include "support/wait.h"
 
@@ -61,32 +62,7 @@ bool processAlive(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
-class XrayRunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override { appData.emplace(debugLogFolderVariable, dir.filePath(QStringLiteral("appdata")).toUtf8()); }
-
-    // Writes an executable shell script as a core candidate.
-    void placeCore(const QString &relativePath, const QByteArray &script)
-    {
-        const QString path = dir.filePath(QStringLiteral("app/") + relativePath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + script);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString appFolder() const { return dir.filePath(QStringLiteral("app")); }
-    QString supportFolder() const { return dir.filePath(QStringLiteral("support")); }
-    QString logText() const
-    {
-        QFile file(dir.filePath(QStringLiteral("appdata/Tarvo/debug.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QTemporaryDir dir;
-    std::optional<ScopedEnv> appData;
-};
+class XrayRunnerTest : public ScriptedCoreTest {};
 
 } // namespace
 
@@ -94,7 +70,7 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
 {
     XrayService xray(appFolder(), supportFolder());
     try {
-        xray._resolveXrayBinary();
+        xray.coreExecutable();
         FAIL();
     } catch (const AppException &error) {
         const QString expectedFirst = QDir::toNativeSeparators(appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
@@ -106,14 +82,14 @@ TEST_F(XrayRunnerTest, FindsTheFirstCandidateAndNamesWhereToPutIt)
     // searched.
     placeCore(QStringLiteral("xray-core/bin/xray"), "exit 0\n");
     const XrayService deeper(dir.filePath(QStringLiteral("app/a/b/c/d")), supportFolder());
-    EXPECT_THROW(deeper._resolveXrayBinary(), AppException);
+    EXPECT_THROW(deeper.coreExecutable(), AppException);
 
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/xray"));
     placeCore(QStringLiteral("data/assets/xray-core/tarvo"), "exit 0\n");
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/xray"))
         << "an earlier folder wins over a preferred name in a later one";
     placeCore(QStringLiteral("xray-core/bin/tarvo"), "exit 0\n");
-    EXPECT_EQ(xray._resolveXrayBinary(), appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
+    EXPECT_EQ(xray.coreExecutable(), appFolder() + QStringLiteral("/xray-core/bin/tarvo"));
 }
 
 TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
@@ -132,7 +108,7 @@ TEST_F(XrayRunnerTest, WritesTheRealConfigurationButLogsItMasked)
     QFile config(appFolder() + QStringLiteral("/xray-core/bin/seen-config.json"));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(config.readAll());
-    EXPECT_EQ(written, XrayService::configText(trojanNode()));
+    EXPECT_EQ(written, xray_config::configText(trojanNode()));
     EXPECT_TRUE(written.contains(QStringLiteral("s3cret-pass")));
     EXPECT_FALSE(QFile::exists(xray.configFile()));
 

@@ -298,7 +298,7 @@ TunRules::Ports TunWorld::startCore()
     QDir().mkpath(assets);
     writeFile(assets + QStringLiteral("/geoip.dat"), privateOnlyGeoip());
     const QString file = dir_.filePath(QStringLiteral("core.json"));
-    writeFile(file, QByteArray::fromStdString(XrayService::buildConfig(node(), {}, inbounds).dump(2)));
+    writeFile(file, QByteArray::fromStdString(xray_config::oneNodeConfig(node(), {}, inbounds).dump(2)));
     core_ = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("V2RAY_LOCATION_ASSET"), assets);
