@@ -8,6 +8,9 @@ namespace routing_config {
 
 namespace {
 
+constexpr char transparentDnsInboundTag[] = "dns-in";
+constexpr char dnsOutboundTag[] = "dns-out";
+
 const char *outboundFor(RuleAction action)
 {
     switch (action) {
@@ -188,6 +191,23 @@ nlohmann::ordered_json dnsSection(const Choices &choices)
         servers.push_back(localServer(choices.dns, directDomains(choices, mode), true));
     }
     return Json{{"servers", std::move(servers)}, {"tag", dnsQueryTag}};
+}
+
+void applyTo(nlohmann::ordered_json &config, const Choices &choices)
+{
+    Json routingRules = rules(choices);
+    for (const Json &inbound : config["inbounds"]) {
+        if (inbound.value("tag", std::string()) != transparentDnsInboundTag)
+            continue;
+        config["outbounds"].push_back(Json{{"tag", dnsOutboundTag}, {"protocol", "dns"}});
+        routingRules.insert(routingRules.begin(), fieldRule("inboundTag", Json::array({transparentDnsInboundTag}),
+                                                            dnsOutboundTag));
+    }
+    config["routing"]["rules"] = std::move(routingRules);
+    config["dns"] = dnsSection(choices);
+    for (Json &outbound : config["outbounds"])
+        if (outbound.value("tag", std::string()) == "direct")
+            outbound["settings"]["domainStrategy"] = "UseIP";
 }
 
 } // namespace routing_config

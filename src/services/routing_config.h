@@ -41,4 +41,10 @@ nlohmann::ordered_json rules(const Choices &choices);
 // local server for the domains that go direct.
 nlohmann::ordered_json dnsSection(const Choices &choices);
 
+// Puts the choices into a whole document whose "routing", "outbounds" and
+// "inbounds" are there: its rules become rules(), its "dns" dnsSection(),
+// the direct outbound resolves with the core's DNS, and the queries of TUN
+// mode's DNS inbound ("dns-in"), when there is one, are answered by it too.
+void applyTo(nlohmann::ordered_json &config, const Choices &choices);
+
 } // namespace routing_config

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "models/node.h"
+#include "services/routing_config.h"
 
 #include <QStringList>
 
@@ -528,7 +529,7 @@ Json nodeOutbound(const ProxyNode &node)
 }
 
 Json oneNodeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
-                   std::optional<TransparentInbounds> transparent)
+                   std::optional<TransparentInbounds> transparent, const routing_config::Choices *choices)
 {
     Json config = Json::object();
     config["log"] = {{"loglevel", "debug"}};
@@ -538,6 +539,8 @@ Json oneNodeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
     config["routing"] = routing();
     if (transparent)
         addTransparentInbounds(config, *transparent);
+    if (choices)
+        routing_config::applyTo(config, *choices);
     if (statsApiPort)
         addStatsApi(config, *statsApiPort);
     return config;

@@ -9,6 +9,9 @@
 #include <optional>
 
 struct ProxyNode;
+namespace routing_config {
+struct Choices;
+}
 
 // The core's configuration documents, built from nodes without side effects:
 // the connected core's (one node behind fixed local inbounds) and the real
@@ -36,11 +39,14 @@ struct TransparentInbounds {
 // "proxy", "direct" and "block", and private addresses routed direct.
 // With `statsApiPort`, also the traffic counters of the outbounds and the
 // statistics service on an API inbound at 127.0.0.1:`statsApiPort`. With
-// `transparent`, also the two inbounds of TUN mode on Linux.
+// `transparent`, also the two inbounds of TUN mode on Linux. With
+// `routing`, the user's routing mode, rules and DNS servers instead of the
+// one rule (see routing_config).
 // Throws AppException for an incomplete Reality node or a protocol other
 // than "vmess", "vless", "trojan" and "ss".
 nlohmann::ordered_json oneNodeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort = {},
-                                     std::optional<TransparentInbounds> transparent = {});
+                                     std::optional<TransparentInbounds> transparent = {},
+                                     const routing_config::Choices *routing = nullptr);
 
 // One node of the real delay test and the loopback port of its SOCKS inbound.
 struct ProbeRoute {

@@ -7,6 +7,7 @@
 #include "platform/local_processes.h"
 #include "services/core_process.h"
 #include "services/debug_log_service.h"
+#include "services/geo_data.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
@@ -146,7 +147,10 @@ void XrayService::log(const QString &line)
 void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> statsApiPort,
                               std::optional<TransparentInbounds> transparent)
 {
-    const Json config = xray_config::oneNodeConfig(node, statsApiPort, transparent);
+    std::optional<routing_config::Choices> routing = routing_;
+    if (routing)
+        routing->geo = readGeoNames(ruleDataFolder());
+    const Json config = xray_config::oneNodeConfig(node, statsApiPort, transparent, routing ? &*routing : nullptr);
     const QByteArray text = dumpPretty(config).toUtf8();
     QDir().mkpath(supportFolder_);
     QSaveFile file(configFile());
@@ -158,6 +162,18 @@ void XrayService::writeConfig(const ProxyNode &node, std::optional<quint16> stat
     log(QStringLiteral("[xray] 写入配置: ") + QDir::toNativeSeparators(configFile()));
     log(QStringLiteral("[xray] 当前节点: ") + node.summary());
     log(QStringLiteral("[xray] config.json:\n") + xray_config::maskedConfigText(config));
+}
+
+QString XrayService::ruleDataFolder() const
+{
+    for (const char *variable : {"XRAY_LOCATION_ASSET", "V2RAY_LOCATION_ASSET"})
+        if (const QString folder = qEnvironmentVariable(variable); !folder.isEmpty())
+            return folder;
+    try {
+        return QFileInfo(coreExecutable()).absolutePath();
+    } catch (const std::exception &) {
+        return executableFolder_;
+    }
 }
 
 QCoro::Task<void> XrayService::start(ProxyNode node)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/core_record.h"
+#include "services/routing_config.h"
 #include "services/xray_config_builder.h"
 
 #include <QCoro/QCoroTask>
@@ -67,6 +68,15 @@ public:
     void setTransparentInboundsEnabled(bool enabled) { transparentEnabled_ = enabled; }
     // The running core's transparent inbounds; ports 0 when it has none.
     TransparentInbounds transparentInbounds() const { return isRunning() ? transparent_ : TransparentInbounds{}; }
+    // The routing choices of the cores started from now on; without them,
+    // the one rule that sends private addresses direct. The lists of the rule
+    // data files are read at each start.
+    void setRouting(std::optional<routing_config::Choices> choices) { routing_ = std::move(choices); }
+    // Where the core finds geoip.dat and geosite.dat: the folder its
+    // environment names (XRAY_LOCATION_ASSET, V2RAY_LOCATION_ASSET), else
+    // its own.
+    QString ruleDataFolder() const;
+
     // The running core's process id, or 0.
     qint64 processId() const;
 
@@ -103,5 +113,6 @@ private:
     quint16 statsApiPort_ = 0;
     bool transparentEnabled_ = false;
     TransparentInbounds transparent_;
+    std::optional<routing_config::Choices> routing_;
     CoreRecord record_;
 };
