@@ -21,7 +21,7 @@
 #include "pages/home_page.h"
 #include "pages/widgets/node_list.h"
 #include "pages/widgets/node_selector.h"
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 #include "services/latency_tester.h"
 
 #include "support/await.h"

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "common/state_holder.h"
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 
 #include <functional>
 #include <memory>

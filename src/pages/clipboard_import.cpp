@@ -6,7 +6,7 @@
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 #include "services/clipboard_import_service.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/app_controller.h"
+#include "controllers/auth_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

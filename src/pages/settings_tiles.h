@@ -3,7 +3,7 @@
 // The parts of the settings screen that hold state of their own or react to
 // clicks.
 
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 
 #include "pages/widgets/clickable_card.h"
 

@@ -5,6 +5,7 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "controllers/controller_test_access.h"
 #include "i18n/ui_language.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
@@ -459,8 +460,8 @@ TEST_F(SettingsScreenTest, TheSubscriptionTileShowsWhenTheLastRefreshWorked)
 class ShortRefreshInterval {
 public:
     explicit ShortRefreshInterval(std::chrono::milliseconds interval)
-        : saved_(std::exchange(AppController::automaticRefreshInterval, interval)) {}
-    ~ShortRefreshInterval() { AppController::automaticRefreshInterval = saved_; }
+        : saved_(std::exchange(ControllerTestAccess::automaticRefreshInterval(), interval)) {}
+    ~ShortRefreshInterval() { ControllerTestAccess::automaticRefreshInterval() = saved_; }
 
 private:
     std::chrono::milliseconds saved_;
