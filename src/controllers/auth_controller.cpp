@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "controllers/task_timer.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/device_service.h"
@@ -122,12 +123,8 @@ void AuthController::scheduleRecheck()
     const auto delay = nextRecheck_ == std::chrono::milliseconds::zero() ? firstRecheckDelay : nextRecheck_;
     nextRecheck_ = std::min<std::chrono::milliseconds>(delay * 2, maxRecheckDelay);
     consoleLine(QStringLiteral("[auth] 暂时无法验证登录，保留登录状态，%1 秒后重试").arg(delay.count() / 1000.0));
-    if (!recheckTimer_) {
-        recheckTimer_ = std::make_unique<QTimer>();
-        recheckTimer_->setSingleShot(true);
-        QObject::connect(recheckTimer_.get(), &QTimer::timeout, recheckTimer_.get(),
-                         [this] { startWithoutWaiting(bootstrap(), QStringLiteral("登录检查")); });
-    }
+    if (!recheckTimer_)
+        recheckTimer_ = taskTimer(true, [this] { return bootstrap(); }, QStringLiteral("登录检查"));
     recheckTimer_->start(delay);
 }
 

@@ -4,9 +4,10 @@
 #include "controllers/account_controller.h"
 #include "controllers/app_controller.h"
 #include "controllers/auth_controller.h"
+#include "controllers/preferences_controller.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
-#include "services/clipboard_import_service.h"
+#include "services/auto_start_service.h"
 #include "services/device_service.h"
 #include "services/latency_tester.h"
 #include "services/pac_service.h"
@@ -45,7 +46,6 @@ void registerAccountServices(ServiceContainer &c)
         return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>());
     });
     c.registerFactory<AccountService>([](ServiceContainer &) { return std::make_unique<AccountService>(); });
-    c.registerFactory<ClipboardImportService>([](ServiceContainer &) { return std::make_unique<ClipboardImportService>(); });
 }
 
 void registerControllers(ServiceContainer &c)
@@ -56,6 +56,9 @@ void registerControllers(ServiceContainer &c)
     });
     c.registerFactory<AccountController>([](ServiceContainer &c) {
         return std::make_unique<AccountController>(c.get<AccountService>(), c.get<AuthController>());
+    });
+    c.registerFactory<PreferencesController>([](ServiceContainer &c) {
+        return std::make_unique<PreferencesController>(c.get<SettingsService>(), std::make_shared<AutoStartService>());
     });
     c.registerFactory<AppController>([](ServiceContainer &c) {
         return std::make_unique<AppController>(AppController::Services{

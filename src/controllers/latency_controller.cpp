@@ -1,8 +1,8 @@
 #include "controllers/latency_controller.h"
 
-#include "common/async.h"
 #include "common/errors.h"
 #include "controllers/connection_controller.h"
+#include "controllers/task_timer.h"
 #include "services/debug_log_service.h"
 #include "services/latency_tester.h"
 #include "services/real_delay_tester.h"
@@ -146,12 +146,8 @@ void LatencyController::scheduleAutomaticTest()
             automaticTest_->stop();
         return;
     }
-    if (!automaticTest_) {
-        automaticTest_ = std::make_unique<QTimer>();
-        QObject::connect(automaticTest_.get(), &QTimer::timeout, automaticTest_.get(), [this] {
-            startWithoutWaiting(testByItself(), QStringLiteral("定时测速"));
-        });
-    }
+    if (!automaticTest_)
+        automaticTest_ = taskTimer(false, [this] { return testByItself(); }, QStringLiteral("定时测速"));
     automaticTest_->start(automaticTestInterval_);
 }
 

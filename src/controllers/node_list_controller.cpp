@@ -7,9 +7,11 @@
 #include "common/startup_trace.h"
 #include "controllers/connection_controller.h"
 #include "controllers/node_groups.h"
+#include "controllers/task_timer.h"
 #include "models/subscription_info.h"
 #include "platform/freed_memory.h"
 #include "services/account_service.h"
+#include "services/clipboard_import_service.h"
 #include "services/debug_log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
@@ -113,12 +115,8 @@ void NodeListController::returnFreedMemorySoon()
 
 void NodeListController::scheduleAutomaticRefresh()
 {
-    if (!automaticRefresh_) {
-        automaticRefresh_ = std::make_unique<QTimer>();
-        automaticRefresh_->setSingleShot(true);
-        QObject::connect(automaticRefresh_.get(), &QTimer::timeout, automaticRefresh_.get(),
-                         [this] { startWithoutWaiting(refreshByItself(), QStringLiteral("自动刷新订阅")); });
-    }
+    if (!automaticRefresh_)
+        automaticRefresh_ = taskTimer(true, [this] { return refreshByItself(); }, QStringLiteral("自动刷新订阅"));
     // Counted from the latest refresh, whoever started it.
     automaticRefresh_->start(automaticRefreshInterval_);
 }
@@ -405,4 +403,14 @@ QCoro::Task<bool> NodeListController::removeImportedNode(QString id)
     if (connected)
         co_await connection_.connect();
     co_return true;
+}
+
+ClipboardOffer NodeListController::clipboardOffer(const QString &text) const
+{
+    return ClipboardImportService().classify(text);
+}
+
+QString NodeListController::shownHost(const QString &url)
+{
+    return ClipboardImportService::displayHost(url);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 class AccountService;
+struct ClipboardOffer;
 class ConnectionController;
 class QTimer;
 class SettingsService;
@@ -78,6 +79,11 @@ public:
     // Adds the nodes to the hand-imported group, stores the group and shows
     // it; with no node selected, the first added one is selected.
     QCoro::Task<ManualImport> importNodes(QList<ProxyNode> nodes);
+    // What pasted text offers to import: share links, a subscription URL
+    // or nothing.
+    ClipboardOffer clipboardOffer(const QString &text) const;
+    // The part of a subscription URL that may be shown: its host.
+    static QString shownHost(const QString &url);
     // Removes one node of the hand-imported group; false when no node of that
     // group has this id. A removed selection passes on as after any change of
     // the list, and a connection through it follows.

@@ -7,7 +7,7 @@
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
 #include "controllers/app_controller.h"
-#include "services/clipboard_import_service.h"
+#include "models/clipboard_offer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -32,8 +32,7 @@ QString importedText(const AppController::ManualImport &result, int skippedLines
 
 } // namespace
 
-ClipboardImporter::ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier)
-    : QObject(view), view_(view), app_(app), classifier_(classifier)
+ClipboardImporter::ClipboardImporter(QWidget *view, AppController &app) : QObject(view), view_(view), app_(app)
 {
 }
 
@@ -47,7 +46,7 @@ void ClipboardImporter::importClipboard()
 {
     if (busy_)
         return;
-    const ClipboardOffer offer = classifier_.classify(QGuiApplication::clipboard()->text());
+    const ClipboardOffer offer = app_.nodeLists().clipboardOffer(QGuiApplication::clipboard()->text());
     switch (offer.kind) {
     case ClipboardOffer::Kind::nothing:
         toast(tr("剪贴板中没有可导入的节点或订阅链接"), false);
@@ -98,7 +97,7 @@ void ClipboardImporter::confirmSubscription(const QString &url)
     dialog->cardLayout()->addWidget(title);
     // The host only: the rest of the URL can hold the user's token.
     auto *host = plainLabel(tr("来自 %1 的订阅将替换当前的自定义订阅。")
-                                .arg(ClipboardImportService::displayHost(url)),
+                                .arg(NodeListController::shownHost(url)),
                             dialog->card());
     host->setObjectName(QStringLiteral("subscriptionHost"));
     host->setWordWrap(true);

@@ -6,7 +6,6 @@
 #include <QString>
 
 class AppController;
-class ClipboardImportService;
 class QWidget;
 struct ClipboardOffer;
 
@@ -17,7 +16,7 @@ struct ClipboardOffer;
 class ClipboardImporter : public QObject {
     Q_OBJECT
 public:
-    ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier);
+    ClipboardImporter(QWidget *view, AppController &app);
 
     // Reads the clipboard now; ignored while an import is under way.
     void importClipboard();
@@ -31,6 +30,5 @@ private:
 
     QPointer<QWidget> view_;
     AppController &app_;
-    const ClipboardImportService &classifier_;
     bool busy_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include "app_shell.h"
 #include "controllers/controller_test_access.h"
+#include "controllers/preferences_controller.h"
 #include "i18n/ui_language.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
@@ -148,8 +149,9 @@ protected:
     }
     SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
     {
-        page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(),
-                                world->services().get<UpdateService>(), std::move(autoStart));
+        preferences.push_back(std::make_unique<PreferencesController>(world->settings(), std::move(autoStart)));
+        page = new SettingsPage(world->app(), world->auth(), world->account(), *preferences.back(),
+                                world->services().get<UpdateService>());
         world->shell()->navigator()->push(page);
         return page;
     }
@@ -208,6 +210,8 @@ protected:
         window->resize(size);
     }
 
+    // Start at login kept elsewhere than this platform's own; they outlive the window.
+    std::vector<std::unique_ptr<PreferencesController>> preferences;
     std::unique_ptr<World> world;
     Toaster *toaster = nullptr;
     QList<QPair<QString, ToastKind>> shown;
