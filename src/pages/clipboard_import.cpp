@@ -63,25 +63,34 @@ void ClipboardImporter::importClipboard()
     }
 }
 
+template <typename Result>
+QCoro::Task<std::optional<Result>> ClipboardImporter::finish(QCoro::Task<Result> import, QString failureText)
+{
+    QPointer<ClipboardImporter> self(this);
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await std::move(import);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    busy_ = false;
+    if (failure)
+        toast(failureText.arg(userMessage(failure)), false);
+    co_return result;
+}
+
 QCoro::Task<void> ClipboardImporter::addNodes(ClipboardOffer offer)
 {
     busy_ = true;
     const int skipped = offer.skippedLines;
-    QPointer<ClipboardImporter> self(this);
-    AppController::ManualImport result;
-    try {
-        result = co_await app_.importNodes(std::move(offer.nodes));
-    } catch (...) {
-        if (self) {
-            self->busy_ = false;
-            self->toast(tr("导入失败: %1").arg(userMessage(std::current_exception())), false);
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    busy_ = false;
-    toast(importedText(result, skipped), result.added > 0);
+    QCoro::Task<AppController::ManualImport> importing = app_.importNodes(std::move(offer.nodes));
+    const QString failureText = tr("导入失败: %1");
+    const std::optional<AppController::ManualImport> result = co_await finish(std::move(importing), failureText);
+    if (result)
+        toast(importedText(*result, skipped), result->added > 0);
 }
 
 void ClipboardImporter::confirmSubscription(const QString &url)
@@ -124,20 +133,12 @@ QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
     if (busy_)
         co_return;
     busy_ = true;
-    QPointer<ClipboardImporter> self(this);
-    AppController::SubscriptionChange change;
-    try {
-        change = co_await app_.changeSubscriptionUrl(url);
-    } catch (...) {
-        if (self) {
-            self->busy_ = false;
-            self->toast(tr("订阅保存失败: %1").arg(userMessage(std::current_exception())), false);
-        }
+    QCoro::Task<AppController::SubscriptionChange> changing = app_.changeSubscriptionUrl(url);
+    const QString failureText = tr("订阅保存失败: %1");
+    const std::optional<AppController::SubscriptionChange> done = co_await finish(std::move(changing), failureText);
+    if (!done)
         co_return;
-    }
-    if (!self)
-        co_return;
-    busy_ = false;
+    const AppController::SubscriptionChange &change = *done;
     switch (change.outcome) {
     case AppController::SubscriptionChange::Outcome::applied:
         toast(tr("订阅已保存并解析到节点列表"), true);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 class AppController;
 class QWidget;
 struct ClipboardOffer;
@@ -23,6 +25,11 @@ public:
     void removeImported(const QString &nodeId);
 
 private:
+    // Awaits the import under way and frees the importer for the next one;
+    // a failure is toasted as `failureText`. Nothing after a failure or once
+    // the importer is gone.
+    template <typename Result>
+    QCoro::Task<std::optional<Result>> finish(QCoro::Task<Result> import, QString failureText);
     QCoro::Task<void> addNodes(ClipboardOffer offer);
     void confirmSubscription(const QString &url);
     QCoro::Task<void> applySubscription(QString url);
