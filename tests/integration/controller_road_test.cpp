@@ -945,6 +945,22 @@ TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
     await(authController->logout(), 30s);
 }
 
+TEST_F(AccountRoadTest, ALogoutKeepsTheFreeNodeTheUserChose)
+{
+    await(app->bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription && !app->state().nodes.isEmpty(); }, 20s));
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    const ProxyNode chosen = app->state().nodes.last();
+    ASSERT_EQ(chosen.name, QStringLiteral("免费 B"));
+    await(app->selectNode(chosen));
+
+    await(authController->logout(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return !hasPremiumNodes() && !app->state().fetchingSubscription; }, 20s));
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->name, QStringLiteral("免费 B")) << "the list changed, the choice stays";
+}
+
 TEST_F(AccountRoadTest, AChosenPremiumNodeIsStillChosenAfterARestart)
 {
     bootstrapAndWaitForRefresh();
