@@ -21,7 +21,7 @@
 #include "pages/home_page.h"
 #include "pages/widgets/node_list.h"
 #include "pages/widgets/node_selector.h"
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 #include "services/latency_tester.h"
 
 #include "support/await.h"
@@ -121,7 +121,7 @@ void BM_OneResult(benchmark::State &state)
     };
     auto world = std::make_unique<World>(options);
     world->start();
-    testing_support::await(world->app().onPremiumNodesLoaded(syntheticNodes(count, 443, 443)));
+    testing_support::await(world->app().nodeLists().onPremiumNodesLoaded(syntheticNodes(count, 443, 443)));
     selectorOf(*world)->openPopup();
     QApplication::processEvents();
     startWithoutWaiting(world->app().testLatencies(), QStringLiteral("bench"));
@@ -235,7 +235,7 @@ void BM_LoopbackTest(benchmark::State &state)
     World world(options);
     world.start();
     const QList<ProxyNode> nodes = syntheticNodes(count, listener.port(), closed);
-    testing_support::await(world.app().onPremiumNodesLoaded(nodes));
+    testing_support::await(world.app().nodeLists().onPremiumNodesLoaded(nodes));
     selectorOf(world)->openPopup();
     QApplication::processEvents();
 

@@ -15,11 +15,10 @@
 #include "pages/widgets/toast.h"
 #include "platform/show_requests.h"
 #include "platform/termination_requests.h"
-#include "providers/account_controller.h"
-#include "providers/auth_state.h"
-#include "services/clipboard_import_service.h"
+#include "controllers/account_controller.h"
+#include "controllers/auth_controller.h"
+#include "controllers/preferences_controller.h"
 #include "services/debug_log_service.h"
-#include "services/settings_service.h"
 #include "services/system_proxy_service.h"
 #include "services/update_service.h"
 #include "shell/tray_service.h"
@@ -72,7 +71,7 @@ std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, con
 
 AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<void()> endProcess)
     : QWidget(window), app_(services.get<AppController>()), auth_(services.get<AuthController>()),
-      account_(services.get<AccountController>()), settings_(services.get<SettingsService>()), systemProxy_(services.get<SystemProxyService>()),
+      account_(services.get<AccountController>()), preferences_(services.get<PreferencesController>()), systemProxy_(services.get<SystemProxyService>()),
       updates_(services.get<UpdateService>()), window_(window),
       endProcess_(std::move(endProcess))
 {
@@ -80,11 +79,11 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     navigator_ = new Navigator(this);
-    home_ = new HomePage(app_, auth_, services.get<ClipboardImportService>(), navigator_);
+    home_ = new HomePage(app_, auth_, navigator_);
     navigator_->addWidget(home_);
     layout->addWidget(navigator_);
 
-    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, settings_, updates_)); });
+    connect(home_, &HomePage::settingsRequested, this, [this] { navigator_->push(new SettingsPage(app_, auth_, account_, preferences_, updates_)); });
     connect(home_, &HomePage::plansRequested, this, [this] { navigator_->push(new PlanPage(account_)); });
 
     // The installer of an update replaces the program's files: make way, on
@@ -184,7 +183,7 @@ QCoro::Task<void> AppShell::setUpTray()
 {
     AppController &app = app_;
     TrayCallbacks callbacks{
-        [this] { startWithoutWaiting(toggle(), QStringLiteral("托盘连接")); },
+        [&app] { startWithoutWaiting(app.toggleConnection(), QStringLiteral("托盘连接")); },
         [&app](ProxyMode mode) { startWithoutWaiting(app.setMode(mode), QStringLiteral("托盘切换模式")); },
         [this] { startWithoutWaiting(quit(), QStringLiteral("退出")); },
     };
@@ -206,16 +205,6 @@ QCoro::Task<void> AppShell::setUpTray()
             tray_->setSpeeds(traffic.measuring ? speedLine(traffic) : QString());
     });
     co_return;
-}
-
-QCoro::Task<void> AppShell::toggle()
-{
-    AppController &app = app_;
-    const ConnState conn = app.state().conn;
-    if (conn == ConnState::connected || conn == ConnState::connecting)
-        co_await app.disconnect();
-    else
-        co_await app.connect();
 }
 
 QCoro::Task<void> AppShell::quit()

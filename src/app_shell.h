@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "common/state_holder.h"
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 
 #include <functional>
 #include <memory>
@@ -16,7 +16,7 @@ class HomePage;
 class Navigator;
 class ShowRequestListener;
 class ServiceContainer;
-class SettingsService;
+class PreferencesController;
 class SystemProxyService;
 class TrayService;
 class UpdateService;
@@ -57,14 +57,13 @@ private:
     QCoro::Task<void> setUpTray();
     // The daily update check; a newer version is announced in a toast.
     QCoro::Task<void> announceUpdate();
-    QCoro::Task<void> toggle();
     // Quit steps 2 to 4: disconnect, remove the tray icon, destroy the window.
     QCoro::Task<void> shutDown();
 
     AppController &app_;
     AuthController &auth_;
     AccountController &account_;
-    SettingsService &settings_;
+    PreferencesController &preferences_;
     SystemProxyService &systemProxy_;
     UpdateService &updates_;
     QPointer<QWidget> window_;

@@ -8,8 +8,7 @@
 #include "platform/protected_data.h"
 #include "platform/show_requests.h"
 #include "platform/single_instance.h"
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/composition.h"
 #include "services/settings_service.h"
 #include "shell/tray_service.h"
 #include "tarvo_app.h"
@@ -70,8 +69,7 @@ QCoro::Task<void> startUp(Application &app, QPointer<TarvoApp> window)
     applyStoredUiLanguage(*app.settings);
     app.services = std::make_unique<ServiceContainer>();
     app.services->provide(*app.settings);
-    registerAppServices(*app.services);
-    registerAuthServices(*app.services);
+    registerServicesAndControllers(*app.services);
     if (window)
         window->attach(*app.services, [] { QCoreApplication::quit(); });
 }

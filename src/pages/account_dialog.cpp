@@ -6,7 +6,7 @@
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -6,8 +6,8 @@
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "providers/app_state.h"
-#include "services/clipboard_import_service.h"
+#include "controllers/app_controller.h"
+#include "models/clipboard_offer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -32,8 +32,7 @@ QString importedText(const AppController::ManualImport &result, int skippedLines
 
 } // namespace
 
-ClipboardImporter::ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier)
-    : QObject(view), view_(view), app_(app), classifier_(classifier)
+ClipboardImporter::ClipboardImporter(QWidget *view, AppController &app) : QObject(view), view_(view), app_(app)
 {
 }
 
@@ -47,7 +46,7 @@ void ClipboardImporter::importClipboard()
 {
     if (busy_)
         return;
-    const ClipboardOffer offer = classifier_.classify(QGuiApplication::clipboard()->text());
+    const ClipboardOffer offer = app_.nodeLists().clipboardOffer(QGuiApplication::clipboard()->text());
     switch (offer.kind) {
     case ClipboardOffer::Kind::nothing:
         toast(tr("剪贴板中没有可导入的节点或订阅链接"), false);
@@ -64,25 +63,34 @@ void ClipboardImporter::importClipboard()
     }
 }
 
+template <typename Result>
+QCoro::Task<std::optional<Result>> ClipboardImporter::finish(QCoro::Task<Result> import, QString failureText)
+{
+    QPointer<ClipboardImporter> self(this);
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await std::move(import);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    busy_ = false;
+    if (failure)
+        toast(failureText.arg(userMessage(failure)), false);
+    co_return result;
+}
+
 QCoro::Task<void> ClipboardImporter::addNodes(ClipboardOffer offer)
 {
     busy_ = true;
     const int skipped = offer.skippedLines;
-    QPointer<ClipboardImporter> self(this);
-    AppController::ManualImport result;
-    try {
-        result = co_await app_.importNodes(std::move(offer.nodes));
-    } catch (...) {
-        if (self) {
-            self->busy_ = false;
-            self->toast(tr("导入失败: %1").arg(userMessage(std::current_exception())), false);
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    busy_ = false;
-    toast(importedText(result, skipped), result.added > 0);
+    QCoro::Task<AppController::ManualImport> importing = app_.importNodes(std::move(offer.nodes));
+    const QString failureText = tr("导入失败: %1");
+    const std::optional<AppController::ManualImport> result = co_await finish(std::move(importing), failureText);
+    if (result)
+        toast(importedText(*result, skipped), result->added > 0);
 }
 
 void ClipboardImporter::confirmSubscription(const QString &url)
@@ -98,7 +106,7 @@ void ClipboardImporter::confirmSubscription(const QString &url)
     dialog->cardLayout()->addWidget(title);
     // The host only: the rest of the URL can hold the user's token.
     auto *host = plainLabel(tr("来自 %1 的订阅将替换当前的自定义订阅。")
-                                .arg(ClipboardImportService::displayHost(url)),
+                                .arg(NodeListController::shownHost(url)),
                             dialog->card());
     host->setObjectName(QStringLiteral("subscriptionHost"));
     host->setWordWrap(true);
@@ -125,20 +133,12 @@ QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
     if (busy_)
         co_return;
     busy_ = true;
-    QPointer<ClipboardImporter> self(this);
-    AppController::SubscriptionChange change;
-    try {
-        change = co_await app_.changeSubscriptionUrl(url);
-    } catch (...) {
-        if (self) {
-            self->busy_ = false;
-            self->toast(tr("订阅保存失败: %1").arg(userMessage(std::current_exception())), false);
-        }
+    QCoro::Task<AppController::SubscriptionChange> changing = app_.changeSubscriptionUrl(url);
+    const QString failureText = tr("订阅保存失败: %1");
+    const std::optional<AppController::SubscriptionChange> done = co_await finish(std::move(changing), failureText);
+    if (!done)
         co_return;
-    }
-    if (!self)
-        co_return;
-    busy_ = false;
+    const AppController::SubscriptionChange &change = *done;
     switch (change.outcome) {
     case AppController::SubscriptionChange::Outcome::applied:
         toast(tr("订阅已保存并解析到节点列表"), true);

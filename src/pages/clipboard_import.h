@@ -5,8 +5,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 class AppController;
-class ClipboardImportService;
 class QWidget;
 struct ClipboardOffer;
 
@@ -17,13 +18,18 @@ struct ClipboardOffer;
 class ClipboardImporter : public QObject {
     Q_OBJECT
 public:
-    ClipboardImporter(QWidget *view, AppController &app, const ClipboardImportService &classifier);
+    ClipboardImporter(QWidget *view, AppController &app);
 
     // Reads the clipboard now; ignored while an import is under way.
     void importClipboard();
     void removeImported(const QString &nodeId);
 
 private:
+    // Awaits the import under way and frees the importer for the next one;
+    // a failure is toasted as `failureText`. Nothing after a failure or once
+    // the importer is gone.
+    template <typename Result>
+    QCoro::Task<std::optional<Result>> finish(QCoro::Task<Result> import, QString failureText);
     QCoro::Task<void> addNodes(ClipboardOffer offer);
     void confirmSubscription(const QString &url);
     QCoro::Task<void> applySubscription(QString url);
@@ -31,6 +37,5 @@ private:
 
     QPointer<QWidget> view_;
     AppController &app_;
-    const ClipboardImportService &classifier_;
     bool busy_ = false;
 };

@@ -11,7 +11,7 @@
 #include "pages/widgets/spinner.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "providers/account_controller.h"
+#include "controllers/account_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

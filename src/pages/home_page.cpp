@@ -264,8 +264,7 @@ QCoro::Task<void> fetchingEnded(AppController &app)
 
 } // namespace
 
-HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImportService &clipboardClassifier,
-                   QWidget *parent)
+HomePage::HomePage(AppController &app, AuthController &auth, QWidget *parent)
     : QWidget(parent), app_(app), auth_(auth)
 {
     setObjectName(QStringLiteral("homePage"));
@@ -358,7 +357,7 @@ HomePage::HomePage(AppController &app, AuthController &auth, const ClipboardImpo
             [this](const ProxyNode &node) { startWithoutWaiting(app_.selectNode(node), QStringLiteral("选择节点")); });
     connect(nodes_, &NodeSelector::refreshClicked, this,
             [this] { startWithoutWaiting(refreshFromSelector(), QStringLiteral("刷新节点")); });
-    importer_ = new ClipboardImporter(this, app_, clipboardClassifier);
+    importer_ = new ClipboardImporter(this, app_);
     connect(nodes_, &NodeSelector::importRequested, importer_, &ClipboardImporter::importClipboard);
     connect(nodes_, &NodeSelector::removeRequested, importer_, &ClipboardImporter::removeImported);
     auto *paste = new QShortcut(QKeySequence::Paste, this);
@@ -434,13 +433,7 @@ void HomePage::showStateToasts(const AppState &previous, const AppState &state)
 
 void HomePage::onPowerTapped()
 {
-    const ConnState conn = app_.state().conn;
-    if (conn == ConnState::connecting)
-        return;
-    if (conn == ConnState::connected)
-        startWithoutWaiting(app_.disconnect(), QStringLiteral("断开连接"));
-    else
-        startWithoutWaiting(app_.connect(), QStringLiteral("连接"));
+    startWithoutWaiting(app_.toggleConnection(), QStringLiteral("连接开关"));
 }
 
 QCoro::Task<void> HomePage::refreshFromSelector()

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/app_controller.h"
+#include "controllers/auth_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
 class ClipboardImporter;
-class ClipboardImportService;
 class IconButton;
 class ModeSwitch;
 class NodeSelector;
@@ -23,9 +22,7 @@ class SubscriptionBanner;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    // `clipboardClassifier` tells what Ctrl+V offers.
-    HomePage(AppController &app, AuthController &auth, const ClipboardImportService &clipboardClassifier,
-             QWidget *parent = nullptr);
+    HomePage(AppController &app, AuthController &auth, QWidget *parent = nullptr);
     ~HomePage() override;
 
     // The text of the status line for a connection state.

@@ -8,7 +8,7 @@
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toast.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/qr_code_view.h"
 #include "pages/widgets/style.h"
-#include "providers/account_controller.h"
+#include "controllers/account_controller.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pages/page.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 
 #include <QCoro/QCoroTask>
 

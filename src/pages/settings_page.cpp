@@ -2,8 +2,8 @@
 
 #include "common/async.h"
 #include "common/errors.h"
-#include "i18n/user_message.h"
 #include "pages/account_page.h"
+#include "pages/guarded_action.h"
 #include "pages/login_page.h"
 #include "pages/settings_tiles.h"
 #include "pages/update_tile.h"
@@ -13,7 +13,7 @@
 #include "pages/widgets/subscription_banner.h"
 #include "pages/widgets/toast.h"
 #include "pages/widgets/toggle_switch.h"
-#include "services/auto_start_service.h"
+#include "controllers/preferences_controller.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,15 +25,8 @@ namespace {
 } // namespace
 
 SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
-                           SettingsService &settings, UpdateService &updates, QWidget *parent)
-    : SettingsPage(app, auth, account, settings, updates, std::make_shared<AutoStartService>(), parent)
-{
-}
-
-SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountController &account,
-                           SettingsService &settings, UpdateService &updates,
-                           std::shared_ptr<AutoStartService> autoStart, QWidget *parent)
-    : Page(tr("设置"), parent), auth_(auth), accountController_(account), autoStart_(std::move(autoStart))
+                           PreferencesController &preferences, UpdateService &updates, QWidget *parent)
+    : Page(tr("设置"), parent), auth_(auth), accountController_(account), preferences_(preferences)
 {
     setObjectName(QStringLiteral("settingsPage"));
     QVBoxLayout *column = addScrollingColumn(content());
@@ -43,7 +36,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
     column->addWidget(new Section(tr("订阅链接"), new SubscriptionUrlTile(app)));
     column->addWidget(new Section(tr("系统"), autoStartRow()));
     column->addWidget(new Section(tr("测速"), new LatencyTile(app)));
-    column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(settings)));
+    column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(preferences)));
     column->addWidget(new Section(tr("代理信息"),
                                   stackedRows({new InfoRow(QStringLiteral("SOCKS"), QStringLiteral("127.0.0.1:20808"), false),
                                                new InfoRow(QStringLiteral("HTTP"), QStringLiteral("127.0.0.1:20809"), false)},
@@ -61,7 +54,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
     renderAuth(auth_.state());
     authSubscription_ = auth_.subscribe([this](const AuthState &, const AuthState &state) { renderAuth(state); });
 
-    autoStartOn_ = autoStart_->isEnabled();
+    autoStartOn_ = preferences_.startsAtLogin();
     renderAutoStart();
 }
 
@@ -122,24 +115,12 @@ void SettingsPage::openAccount()
 
 QCoro::Task<void> SettingsPage::_toggleAutoStart(bool on)
 {
-    const std::shared_ptr<AutoStartService> autoStart = autoStart_;
     QPointer<SettingsPage> self(this);
-    std::exception_ptr failure;
-    try {
-        if (on)
-            co_await autoStart->enable();
-        else
-            co_await autoStart->disable();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<void> switching = preferences_.setStartAtLogin(on);
+    const QString failureText = tr("设置失败: %1");
+    const GuardedOutcome outcome = co_await runGuarded(this, std::move(switching), failureText);
+    if (outcome != GuardedOutcome::succeeded)
         co_return;
-    if (failure) {
-        Toaster::of(self).queue(tr("设置失败: %1").arg(userMessage(failure)), ToastKind::error,
-                                Toaster::errorDuration);
-        co_return;
-    }
     self->autoStartOn_ = on;
     self->renderAutoStart();
 }

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "pages/page.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 
 #include <QCoro/QCoroTask>
-
-#include <memory>
 
 class AccountController;
 class AccountTile;
 class AppController;
-class AutoStartService;
 class QLabel;
-class SettingsService;
+class PreferencesController;
 class ToggleSwitch;
 class UpdateService;
 
@@ -22,13 +19,10 @@ class UpdateService;
 class SettingsPage : public Page {
     Q_OBJECT
 public:
-    // `settings` keeps the language of the interface; `updates` finds and
-    // installs new versions.
-    SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
-                 UpdateService &updates, QWidget *parent = nullptr);
-    // With start at login kept by `autoStart` instead of this platform's own.
-    SettingsPage(AppController &app, AuthController &auth, AccountController &account, SettingsService &settings,
-                 UpdateService &updates, std::shared_ptr<AutoStartService> autoStart, QWidget *parent = nullptr);
+    // `preferences` keeps the language of the interface and start at login;
+    // `updates` finds and installs new versions.
+    SettingsPage(AppController &app, AuthController &auth, AccountController &account,
+                 PreferencesController &preferences, UpdateService &updates, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     QCoro::Task<void> _toggleAutoStart(bool on);
@@ -41,7 +35,7 @@ private:
 
     AuthController &auth_;
     AccountController &accountController_;
-    std::shared_ptr<AutoStartService> autoStart_;
+    PreferencesController &preferences_;
     bool autoStartOn_ = false;
     AccountTile *account_;
     QLabel *autoStartState_ = nullptr;

@@ -2,8 +2,9 @@
 
 #include "common/async.h"
 #include "common/text.h"
-#include "i18n/ui_language.h"
+#include "controllers/preferences_controller.h"
 #include "i18n/user_message.h"
+#include "pages/guarded_action.h"
 #include "pages/time_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/icon_button.h"
@@ -46,18 +47,24 @@ QLabel *explanationLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+// A green save button at the right end of a row of its own under `layout`.
+ActionButton *addSaveButtonRow(QVBoxLayout *layout, QWidget *tile, const QString &text, const QString &objectName)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *save = new ActionButton(Icon::save, text, QStringLiteral("green"), tile);
+    save->setObjectName(objectName);
+    row->addWidget(save);
+    layout->addLayout(row);
+    return save;
+}
+
 // Moves the keyboard focus out of the controls a save is about to disable;
 // Qt would otherwise hand it on to the next control as if by the Tab key.
 void keepFocusWhileBusy(QWidget *tile)
 {
     if (tile->isAncestorOf(QApplication::focusWidget()))
         tile->setFocus(Qt::OtherFocusReason);
-}
-
-// The URL the app uses now, as the field shows it: empty for the built-in one.
-QString urlInForce(const AppState &state)
-{
-    return state.isDefaultSubscription ? QString() : state.subscriptionUrl;
 }
 
 } // namespace
@@ -157,7 +164,7 @@ SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : 
 
 void SubscriptionUrlTile::render(const AppState &state)
 {
-    _ensureInit(state);
+    _ensureInit();
     explanation_->setText(state.isDefaultSubscription
                               ? tr("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
                               : tr("当前使用自定义订阅，保存后会立即刷新节点列表。"));
@@ -172,12 +179,12 @@ QString SubscriptionUrlTile::lastRefreshText(const std::optional<QDateTime> &at)
     return formatDateTime(local.date(), local.time());
 }
 
-void SubscriptionUrlTile::_ensureInit(const AppState &state)
+void SubscriptionUrlTile::_ensureInit()
 {
     if (filled_)
         return;
     filled_ = true;
-    field_->setText(urlInForce(state));
+    field_->setText(app_.subscriptionUrlInForce());
 }
 
 void SubscriptionUrlTile::setBusy(bool busy)
@@ -203,7 +210,7 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
     // works on the controller alone and touches the tile only while it exists.
     AppController &app = app_;
     QPointer<SubscriptionUrlTile> self(this);
-    const QString previous = urlInForce(app.state());
+    const QString previous = app.subscriptionUrlInForce();
     AppController::SubscriptionChange change;
     try {
         change = co_await app.changeSubscriptionUrl(url);
@@ -215,7 +222,7 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
     if (self) {
         switch (change.outcome) {
         case AppController::SubscriptionChange::Outcome::applied:
-            self->field_->setText(urlInForce(app.state()));
+            self->field_->setText(app.subscriptionUrlInForce());
             toast(self, tr("订阅已保存并解析到节点列表"), ToastKind::success);
             break;
         case AppController::SubscriptionChange::Outcome::fetchFailed:
@@ -260,12 +267,7 @@ CustomProxyDomainsTile::CustomProxyDomainsTile(AppController &app, QWidget *pare
     connect(field_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &CustomProxyDomainsTile::fitHeight);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    save_ = new ActionButton(Icon::save, tr("保存"), QStringLiteral("green"), this);
-    save_->setObjectName(QStringLiteral("saveDomainsButton"));
-    buttons->addWidget(save_);
-    layout->addLayout(buttons);
+    save_ = addSaveButtonRow(layout, this, tr("保存"), QStringLiteral("saveDomainsButton"));
     connect(save_, &QPushButton::clicked, this,
             [this] { startWithoutWaiting(_save(), QStringLiteral("保存自定义代理域名")); });
 
@@ -308,17 +310,12 @@ QCoro::Task<void> CustomProxyDomainsTile::_save()
             pieces.append(piece);
     AppController &app = app_;
     QPointer<CustomProxyDomainsTile> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await app.setCustomProxyDomains(pieces);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<void> saving = app.setCustomProxyDomains(pieces);
+    const QString failureText = tr("保存失败: %1");
+    const GuardedOutcome outcome = co_await runGuarded(this, std::move(saving), failureText);
+    if (outcome == GuardedOutcome::screenGone)
         co_return;
-    if (failure) {
-        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
-    } else {
+    if (outcome == GuardedOutcome::succeeded) {
         const QStringList stored = app.customProxyDomains();
         self->field_->setPlainText(stored.join(u'\n'));
         toast(self, tr("已保存 %n 个自定义代理域名", nullptr, int(stored.size())), ToastKind::success);
@@ -358,12 +355,7 @@ LatencyTile::LatencyTile(AppController &app, QWidget *parent) : QWidget(parent),
     probeUrl_->setFixedHeight(44);
     showProbeUrl(app_.probeUrl());
     layout->addWidget(probeUrl_);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    save_ = new ActionButton(Icon::save, tr("保存"), QStringLiteral("green"), this);
-    save_->setObjectName(QStringLiteral("saveProbeUrlButton"));
-    buttons->addWidget(save_);
-    layout->addLayout(buttons);
+    save_ = addSaveButtonRow(layout, this, tr("保存"), QStringLiteral("saveProbeUrlButton"));
     connect(save_, &QPushButton::clicked, this,
             [this] { startWithoutWaiting(_saveProbeUrl(), QStringLiteral("保存测速地址")); });
     renderAutoSelect();
@@ -383,19 +375,12 @@ void LatencyTile::renderAutoSelect()
 
 QCoro::Task<void> LatencyTile::_toggleAutoSelect(bool on)
 {
-    AppController &app = app_;
     QPointer<LatencyTile> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await app.setAutoSelectNode(on);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        toast(self, tr("设置失败: %1").arg(userMessage(failure)), ToastKind::error);
-    self->renderAutoSelect();
+    QCoro::Task<void> switching = app_.setAutoSelectNode(on);
+    const QString failureText = tr("设置失败: %1");
+    const GuardedOutcome outcome = co_await runGuarded(this, std::move(switching), failureText);
+    if (outcome != GuardedOutcome::screenGone)
+        self->renderAutoSelect();
 }
 
 QCoro::Task<void> LatencyTile::_saveProbeUrl()
@@ -403,18 +388,13 @@ QCoro::Task<void> LatencyTile::_saveProbeUrl()
     AppController &app = app_;
     QPointer<LatencyTile> self(this);
     save_->setBusy(true, tr("保存中..."));
-    std::exception_ptr failure;
-    try {
-        co_await app.setProbeUrl(probeUrl_->text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<void> saving = app.setProbeUrl(probeUrl_->text());
+    // On a failure the field keeps what was typed, so it can be corrected.
+    const QString failureText = tr("保存失败: %1");
+    const GuardedOutcome outcome = co_await runGuarded(this, std::move(saving), failureText);
+    if (outcome == GuardedOutcome::screenGone)
         co_return;
-    if (failure) {
-        // The field keeps what was typed, so it can be corrected.
-        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
-    } else {
+    if (outcome == GuardedOutcome::succeeded) {
         self->showProbeUrl(app.probeUrl());
         toast(self, tr("测速地址已保存"), ToastKind::success);
     }
@@ -444,7 +424,8 @@ const QList<LanguageOption> &languageOptions()
 
 } // namespace
 
-LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget(parent), settings_(settings)
+LanguageTile::LanguageTile(PreferencesController &preferences, QWidget *parent)
+    : QWidget(parent), preferences_(preferences)
 {
     setObjectName(QStringLiteral("languageTile"));
     auto *layout = new QVBoxLayout(this);
@@ -457,7 +438,7 @@ LanguageTile::LanguageTile(SettingsService &settings, QWidget *parent) : QWidget
     // The choice is saved at once: a wheel turned on the way down the
     // screen must not pick a language.
     takeWheelOnlyWithFocus(choice_);
-    const UiLanguage stored = storedUiLanguage(settings_);
+    const UiLanguage stored = preferences_.uiLanguage();
     for (const LanguageOption &option : languageOptions()) {
         choice_->addItem(option.text);
         if (option.language == stored)
@@ -486,23 +467,16 @@ QCoro::Task<void> LanguageTile::_choose(int index)
     if (index < 0 || index >= languageOptions().size())
         co_return;
     QPointer<LanguageTile> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await storeUiLanguage(settings_, languageOptions().at(index).language);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        toast(self, tr("保存失败: %1").arg(userMessage(failure)), ToastKind::error);
-    self->renderRestartNote();
+    QCoro::Task<void> storing = preferences_.setUiLanguage(languageOptions().at(index).language);
+    const QString failureText = tr("保存失败: %1");
+    const GuardedOutcome outcome = co_await runGuarded(this, std::move(storing), failureText);
+    if (outcome != GuardedOutcome::screenGone)
+        self->renderRestartNote();
 }
 
 void LanguageTile::renderRestartNote()
 {
-    const UiLanguage chosen = effectiveUiLanguage(storedUiLanguage(settings_), QLocale::system().uiLanguages());
-    restartNote_->setVisible(chosen != uiLanguageInForce());
+    restartNote_->setVisible(preferences_.uiLanguageAwaitsRestart());
 }
 
 CompatNotice::CompatNotice(QWidget *parent) : QFrame(parent)

@@ -3,7 +3,7 @@
 // The parts of the settings screen that hold state of their own or react to
 // clicks.
 
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 
 #include "pages/widgets/clickable_card.h"
 
@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class PreferencesController;
 class ToggleSwitch;
 
 // The account entry: a round avatar (green when highlighted, light grey
@@ -53,7 +54,7 @@ public:
 
 private:
     void render(const AppState &state);
-    void _ensureInit(const AppState &state);
+    void _ensureInit();
     void setBusy(bool busy);
 
     AppController &app_;
@@ -111,14 +112,14 @@ private:
 class LanguageTile : public QWidget {
     Q_OBJECT
 public:
-    explicit LanguageTile(SettingsService &settings, QWidget *parent = nullptr);
+    explicit LanguageTile(PreferencesController &preferences, QWidget *parent = nullptr);
 
     QCoro::Task<void> _choose(int index);
 
 private:
     void renderRestartNote();
 
-    SettingsService &settings_;
+    PreferencesController &preferences_;
     QComboBox *choice_;
     QLabel *restartNote_;
 };

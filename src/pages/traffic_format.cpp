@@ -1,6 +1,6 @@
 #include "pages/traffic_format.h"
 
-#include "providers/traffic_state.h"
+#include "controllers/traffic_state.h"
 
 #include <QCoreApplication>
 

@@ -10,9 +10,10 @@
 #include "common/json.h"
 #include "platform/local_processes.h"
 #include "platform/registry_system_proxy.h"
-#include "providers/account_controller.h"
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/account_controller.h"
+#include "controllers/app_controller.h"
+#include "controllers/auth_controller.h"
+#include "controllers/controller_test_access.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/clipboard_import_service.h"
@@ -338,7 +339,7 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
         ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
         EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(),
                     ::testing::MatchesRegex("核心已退出 \\(code [0-9]+\\)，已断开连接"));
-        EXPECT_FALSE(app->trafficStats().isActive());
+        EXPECT_FALSE(ControllerTestAccess::trafficStats(app->connection()).isActive());
         EXPECT_FALSE(app->traffic().state().measuring);
         EXPECT_TRUE(systemProxyCleared());
         EXPECT_FALSE(ProxyRig::isListening(pacPort));
@@ -349,7 +350,7 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
 TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)
 {
     bootstrapAndWaitForRefresh();
-    TrafficStatsClient &stats = app->trafficStats();
+    TrafficStatsClient &stats = ControllerTestAccess::trafficStats(app->connection());
     EXPECT_FALSE(stats.isActive());
 
     qint64 firstDownlink = 0;
@@ -643,7 +644,7 @@ TEST_F(ControllerRoadTest, WithoutAUserUrlTheCustomCacheGoesAndWithOneItsGroupSh
     EXPECT_FALSE(names().contains(QStringLiteral("旧自定义")));
 
     customLinks = {ssLink(QStringLiteral("我的 1"))};
-    await(app->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
+    await(app->nodeLists().setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
     EXPECT_FALSE(app->state().isDefaultSubscription);
     await(app->refreshSubscription(), 20s);
     EXPECT_EQ(names(), (QStringList{QStringLiteral("我的 1"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
@@ -723,7 +724,7 @@ TEST_F(ControllerRoadTest, AutomaticChoiceTakesTheFastestWorkingNodeAndLeavesOne
 
     // The periodic test, shortened (the switch restarts its countdown); then
     // the connected node's server stops.
-    app->automaticTestInterval = 1500ms;
+    ControllerTestAccess::automaticTestInterval(app->latency()) = 1500ms;
     await(app->setAutoSelectNode(true));
     rig->stopServer(serverOf.value(chosen.name));
     ASSERT_TRUE(waitUntil([&] {
@@ -763,7 +764,7 @@ TEST_F(ControllerRoadTest, ImportedNodesFormTheirOwnGroupThroughRefreshesAndRest
 
     // A refresh of the subscriptions leaves the group alone, in its place.
     customLinks = {ssLink(QStringLiteral("自定义 1"))};
-    await(app->setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
+    await(app->nodeLists().setSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))));
     await(app->refreshSubscription(), 20s);
     const QStringList all{QStringLiteral("自定义 1"), QStringLiteral("手动 1"), QStringLiteral("手动 2"),
                           QStringLiteral("手动 3"), QStringLiteral("免费 A"), QStringLiteral("免费 B")};
@@ -942,6 +943,22 @@ TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
     EXPECT_TRUE(systemProxyCleared());
     EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
     await(authController->logout(), 30s);
+}
+
+TEST_F(AccountRoadTest, ALogoutKeepsTheFreeNodeTheUserChose)
+{
+    await(app->bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription && !app->state().nodes.isEmpty(); }, 20s));
+    await(authController->login(QStringLiteral("demo"), QStringLiteral("demo1234")), 30s);
+    ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
+    const ProxyNode chosen = app->state().nodes.last();
+    ASSERT_EQ(chosen.name, QStringLiteral("免费 B"));
+    await(app->selectNode(chosen));
+
+    await(authController->logout(), 30s);
+    ASSERT_TRUE(waitUntil([&] { return !hasPremiumNodes() && !app->state().fetchingSubscription; }, 20s));
+    ASSERT_TRUE(app->state().selected);
+    EXPECT_EQ(app->state().selected->name, QStringLiteral("免费 B")) << "the list changed, the choice stays";
 }
 
 TEST_F(AccountRoadTest, AChosenPremiumNodeIsStillChosenAfterARestart)

@@ -192,7 +192,7 @@ TEST_F(HomePageTest, LatencyBadgesFollowTheThresholds)
     QList<ProxyNode> premium;
     for (qsizetype i = 0; i < cases.size(); ++i)
         premium.append(node(QStringLiteral("付费 %1").arg(i), 5000 + int(i), cases[i].latency));
-    await(world->app().onPremiumNodesLoaded(premium));
+    await(world->app().nodeLists().onPremiumNodesLoaded(premium));
 
     QListView *list = openNodeList();
     ASSERT_NE(list, nullptr);
@@ -219,7 +219,7 @@ TEST_F(HomePageTest, OnlyCustomNodesShowOneGroupAndAChoiceSelectsTheNode)
     const QList<ProxyNode> custom{node(QStringLiteral("自建 香港"), 443), unnamed};
     await(world->settings().saveCustomNodes(custom));
     await(world->settings().saveNodes({}));
-    await(world->app().onPremiumUnavailable());
+    await(world->app().nodeLists().onPremiumUnavailable());
 
     QListView *list = openNodeList();
     ASSERT_NE(list, nullptr);
@@ -285,7 +285,7 @@ TEST_F(HomePageTest, LatencyTestFillsTheBadgesAndBlocksASecondRun)
     }
     world = std::make_unique<World>();
     world->start();
-    await(world->app().onPremiumNodesLoaded(
+    await(world->app().nodeLists().onPremiumNodesLoaded(
         {node(QStringLiteral("可达"), listening.serverPort()), node(QStringLiteral("不可达"), closedPort)}));
 
     auto *button = find<IconButton>(QStringLiteral("latencyTestButton"));
@@ -312,7 +312,7 @@ TEST_F(HomePageTest, TheLatencyMenuOffersBothKindsAndAClickStaysTheTcpTest)
     ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
     world = std::make_unique<World>();
     world->start();
-    await(world->app().onPremiumNodesLoaded({node(QStringLiteral("可达"), listening.serverPort())}));
+    await(world->app().nodeLists().onPremiumNodesLoaded({node(QStringLiteral("可达"), listening.serverPort())}));
 
     auto *menu = find<QMenu>(QStringLiteral("latencyMenu"));
     ASSERT_NE(menu, nullptr);

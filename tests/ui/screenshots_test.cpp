@@ -129,9 +129,9 @@ TEST_F(Screenshots, HomeLoggedInAndTheNodeListOpen)
 
     serveAccount(true);
     await(world->auth().refresh());
-    await(world->app().onPremiumNodesLoaded(premiumNodes()));
+    await(world->app().nodeLists().onPremiumNodesLoaded(premiumNodes()));
     await(world->settings().saveCustomNodes({node(QStringLiteral("我的 VPS 东京"), 7001, 87), node({}, 7002)}));
-    await(world->app().onPremiumNodesLoaded(premiumNodes()));
+    await(world->app().nodeLists().onPremiumNodesLoaded(premiumNodes()));
     hideToast();
     save(window, QStringLiteral("home_logged_in_active"));
 
@@ -149,7 +149,7 @@ TEST_F(Screenshots, TheLatencyMenuAndRowsWithResultsOfBothKinds)
     QList<ProxyNode> nodes = premiumNodes();
     for (qsizetype i : {0, 2, 4})
         nodes[i].latencyKind = LatencyKind::url;
-    await(world->app().onPremiumNodesLoaded(nodes));
+    await(world->app().nodeLists().onPremiumNodesLoaded(nodes));
     hideToast();
 
     auto *menu = find<QMenu>(QStringLiteral("latencyMenu"));

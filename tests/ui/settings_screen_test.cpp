@@ -5,6 +5,8 @@
 #include "ui/ui_world.h"
 
 #include "app_shell.h"
+#include "controllers/controller_test_access.h"
+#include "controllers/preferences_controller.h"
 #include "i18n/ui_language.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
@@ -147,8 +149,9 @@ protected:
     }
     SettingsPage *openSettings(std::shared_ptr<AutoStartService> autoStart)
     {
-        page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(),
-                                world->services().get<UpdateService>(), std::move(autoStart));
+        preferences.push_back(std::make_unique<PreferencesController>(world->settings(), std::move(autoStart)));
+        page = new SettingsPage(world->app(), world->auth(), world->account(), *preferences.back(),
+                                world->services().get<UpdateService>());
         world->shell()->navigator()->push(page);
         return page;
     }
@@ -207,6 +210,8 @@ protected:
         window->resize(size);
     }
 
+    // Start at login kept elsewhere than this platform's own; they outlive the window.
+    std::vector<std::unique_ptr<PreferencesController>> preferences;
     std::unique_ptr<World> world;
     Toaster *toaster = nullptr;
     QList<QPair<QString, ToastKind>> shown;
@@ -459,8 +464,8 @@ TEST_F(SettingsScreenTest, TheSubscriptionTileShowsWhenTheLastRefreshWorked)
 class ShortRefreshInterval {
 public:
     explicit ShortRefreshInterval(std::chrono::milliseconds interval)
-        : saved_(std::exchange(AppController::automaticRefreshInterval, interval)) {}
-    ~ShortRefreshInterval() { AppController::automaticRefreshInterval = saved_; }
+        : saved_(std::exchange(ControllerTestAccess::automaticRefreshInterval(), interval)) {}
+    ~ShortRefreshInterval() { ControllerTestAccess::automaticRefreshInterval() = saved_; }
 
 private:
     std::chrono::milliseconds saved_;

@@ -5,6 +5,7 @@
 
 #include "app_shell.h"
 #include "common/service_container.h"
+#include "controllers/preferences_controller.h"
 #include "i18n/ui_language.h"
 #include "models/user.h"
 #include "pages/account_page.h"
@@ -156,7 +157,7 @@ TEST_P(TranslatedScreens, LoginDialogOverTheHomeScreen)
 
 TEST_P(TranslatedScreens, Settings)
 {
-    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(),
+    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->services().get<PreferencesController>(),
                                   world->services().get<UpdateService>());
     navigator()->push(page);
     look(window, QStringLiteral("settings"));
@@ -181,7 +182,7 @@ TEST_P(TranslatedScreens, SettingsWithANewVersion)
     UpdateService updates(world->settings(), std::move(setup));
     ASSERT_EQ(testing_support::await(updates.check()).verdict, UpdateService::Verdict::newer);
 
-    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->settings(), updates);
+    auto *page = new SettingsPage(world->app(), world->auth(), world->account(), world->services().get<PreferencesController>(), updates);
     navigator()->push(page);
     auto *scroll = page->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
@@ -393,7 +394,7 @@ TEST(LanguageOfTheScreens, EnglishTextsDifferFromTheChineseOnes)
     world.start(false);
     auto titleIn = [&](UiLanguage language) {
         EXPECT_TRUE(installUiLanguage(language));
-        SettingsPage page(world.app(), world.auth(), world.account(), world.settings(),
+        SettingsPage page(world.app(), world.auth(), world.account(), world.services().get<PreferencesController>(),
                           world.services().get<UpdateService>());
         const QLabel *title = page.findChild<QLabel *>(QStringLiteral("pageTitle"));
         return title ? title->text() : QString();

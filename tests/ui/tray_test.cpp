@@ -8,7 +8,7 @@
 #include "services/xray_service.h"
 #include "common/async.h"
 #include "common/service_container.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 #include "platform/show_requests.h"
 
 #include "support/await.h"
@@ -315,7 +315,7 @@ TEST_F(TrayTest, WhileTheWindowIsHiddenTheTrayTellsOfErrorsAKickOutAndALostConne
          QStringLiteral("核心已退出"), true},
         {"a kick-out",
          [](World &w) {
-             startWithoutWaiting(w.app().onUserLoggedOut(AuthController::kickedOutNotice), QStringLiteral("test"));
+             startWithoutWaiting(w.app().nodeLists().onUserLoggedOut(AuthController::kickedOutNotice), QStringLiteral("test"));
          },
          AuthController::kickedOutNotice, false},
     };

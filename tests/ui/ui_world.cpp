@@ -5,7 +5,8 @@
 #include "pages/home_page.h"
 #include "platform/registry_system_proxy.h"
 #include "platform/protected_data_keychain.h"
-#include "providers/account_controller.h"
+#include "controllers/account_controller.h"
+#include "controllers/composition.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
 #include "services/device_service.h"
@@ -144,8 +145,7 @@ void World::start(bool showWindow)
 {
     services_ = std::make_unique<ServiceContainer>();
     services_->provide(*settings_);
-    registerAppServices(*services_);
-    registerAuthServices(*services_);
+    registerServicesAndControllers(*services_);
     const QString root = dir_.path();
     services_->registerFactory<XrayService>([root](ServiceContainer &) {
         return std::make_unique<XrayService>(root + QStringLiteral("/app"), root + QStringLiteral("/support"));

@@ -7,8 +7,8 @@
 // proxy of Windows over a registry in memory.
 
 #include "models/node.h"
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/app_controller.h"
+#include "controllers/auth_controller.h"
 
 #include "support/http_test_server.h"
 #include "support/memory_registry.h"

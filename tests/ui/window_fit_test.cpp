@@ -7,6 +7,7 @@
 #include "pages/page.h"
 #include "pages/settings_page.h"
 #include "common/service_container.h"
+#include "controllers/preferences_controller.h"
 #include "services/update_service.h"
 #include "tarvo_app.h"
 #include "window_placement.h"
@@ -92,7 +93,7 @@ TEST_F(WindowOnASmallScreen, OpensInsideTheAvailableAreaWithEveryScreenReachable
     EXPECT_LE(window->minimumSize().height(), window->height());
     expectFits(QStringLiteral("scaled_home"));
 
-    auto *settings = new SettingsPage(world.app(), world.auth(), world.account(), world.settings(),
+    auto *settings = new SettingsPage(world.app(), world.auth(), world.account(), world.services().get<PreferencesController>(),
                                       world.services().get<UpdateService>());
     world.shell()->navigator()->push(settings);
     expectFits(QStringLiteral("scaled_settings"));

@@ -1,7 +1,7 @@
 // The automatic choice after a latency test: the fastest reachable node,
 // and while connected a move only past the switching margin or away from a
 // failed node.
-#include "providers/app_state.h"
+#include "controllers/latency_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class AutomaticChoice : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(AutomaticChoice, MovesOnlyWhenItShould)
 {
     const ChoiceCase &c = GetParam();
-    const std::optional<ProxyNode> choice = AppController::automaticChoice(c.nodes, c.current, c.connected);
+    const std::optional<ProxyNode> choice = LatencyController::automaticChoice(c.nodes, c.current, c.connected);
     ASSERT_EQ(choice.has_value(), c.expected.has_value()) << c.what;
     if (choice) {
         EXPECT_EQ(choice->id, *c.expected) << c.what;

@@ -14,8 +14,9 @@
 #include "platform/registry_system_proxy.h"
 #include "platform/win/dpapi.h"
 #include "platform/win/registry_win.h"
-#include "providers/app_state.h"
-#include "providers/auth_state.h"
+#include "controllers/app_controller.h"
+#include "controllers/auth_controller.h"
+#include "controllers/composition.h"
 #include "services/settings_service.h"
 #include "services/system_proxy_service.h"
 #include "services/xray_service.h"
@@ -72,8 +73,7 @@ struct Program {
     {
         await(settings.init());
         services.provide(settings);
-        registerAppServices(services);
-        registerAuthServices(services);
+        registerServicesAndControllers(services);
     }
     AppController &app() { return services.get<AppController>(); }
     AuthController &auth() { return services.get<AuthController>(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/app_state.h"
+#include "controllers/app_controller.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/traffic_state.h"
+#include "controllers/traffic_state.h"
 
 #include <QWidget>
 

@@ -1,13 +1,11 @@
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 
 #include "common/async.h"
 #include "common/console.h"
 #include "common/errors.h"
-#include "common/service_container.h"
-#include "providers/account_controller.h"
+#include "controllers/task_timer.h"
 #include "services/account_service.h"
 #include "services/auth_service.h"
-#include "services/clipboard_import_service.h"
 #include "services/device_service.h"
 #include "services/settings_service.h"
 
@@ -30,20 +28,6 @@ bool isUnauthorized(std::exception_ptr error)
 }
 
 } // namespace
-
-AuthState AuthState::copyWith(const Changes &c) const
-{
-    AuthState next = *this;
-    if (c.user)
-        next.user = c.user;
-    if (c.subscription)
-        next.subscription = c.subscription;
-    if (c.isLoading)
-        next.isLoading = *c.isLoading;
-    if (c.accountUnchecked)
-        next.accountUnchecked = *c.accountUnchecked;
-    return next;
-}
 
 AuthController::AuthController(Services services)
     : StateHolder<AuthState>(AuthState{services.settings.authUser(), std::nullopt, false}), services_(std::move(services))
@@ -139,12 +123,8 @@ void AuthController::scheduleRecheck()
     const auto delay = nextRecheck_ == std::chrono::milliseconds::zero() ? firstRecheckDelay : nextRecheck_;
     nextRecheck_ = std::min<std::chrono::milliseconds>(delay * 2, maxRecheckDelay);
     consoleLine(QStringLiteral("[auth] 暂时无法验证登录，保留登录状态，%1 秒后重试").arg(delay.count() / 1000.0));
-    if (!recheckTimer_) {
-        recheckTimer_ = std::make_unique<QTimer>();
-        recheckTimer_->setSingleShot(true);
-        QObject::connect(recheckTimer_.get(), &QTimer::timeout, recheckTimer_.get(),
-                         [this] { startWithoutWaiting(bootstrap(), QStringLiteral("登录检查")); });
-    }
+    if (!recheckTimer_)
+        recheckTimer_ = taskTimer(true, [this] { return bootstrap(); }, QStringLiteral("登录检查"));
     recheckTimer_->start(delay);
 }
 
@@ -297,22 +277,4 @@ QCoro::Task<void> AuthController::refreshSubscription()
         co_return;
     co_await ensureDeviceIdentity();
     co_await _loadSubscription(*token, generation_);
-}
-
-void registerAuthServices(ServiceContainer &c)
-{
-    c.registerFactory<DeviceService>(
-        [](ServiceContainer &c) { return std::make_unique<DeviceService>(c.get<SettingsService>()); });
-    c.registerFactory<AuthService>([](ServiceContainer &c) {
-        return std::make_unique<AuthService>(c.get<SettingsService>(), c.get<DeviceService>());
-    });
-    c.registerFactory<AccountService>([](ServiceContainer &) { return std::make_unique<AccountService>(); });
-    c.registerFactory<ClipboardImportService>([](ServiceContainer &) { return std::make_unique<ClipboardImportService>(); });
-    c.registerFactory<AuthController>([](ServiceContainer &c) {
-        return std::make_unique<AuthController>(AuthController::Services{
-            c.get<SettingsService>(), c.get<AuthService>(), c.get<AccountService>(), c.get<DeviceService>()});
-    });
-    c.registerFactory<AccountController>([](ServiceContainer &c) {
-        return std::make_unique<AccountController>(c.get<AccountService>(), c.get<AuthController>());
-    });
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "common/state_holder.h"
-#include "models/subscription_info.h"
-#include "models/user.h"
+#include "controllers/auth_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -20,29 +19,7 @@ class QTimer;
 class AccountService;
 class AuthService;
 class DeviceService;
-class ServiceContainer;
 class SettingsService;
-
-// The login as the screens see it. Immutable: replaced whole.
-struct AuthState {
-    std::optional<AuthUser> user;
-    std::optional<SubscriptionInfo> subscription;
-    bool isLoading = false;
-    // The account service could not be reached (or failed) when the stored
-    // login was to be checked: the login and what it last granted stay, the
-    // subscription is unknown until a later check succeeds.
-    bool accountUnchecked = false;
-
-    struct Changes {
-        std::optional<AuthUser> user{};
-        std::optional<SubscriptionInfo> subscription{};
-        std::optional<bool> isLoading{};
-        std::optional<bool> accountUnchecked{};
-    };
-    // Cannot clear a field: logging out publishes the empty snapshot instead.
-    AuthState copyWith(const Changes &changes) const;
-    bool isLoggedIn() const { return user.has_value(); }
-};
 
 // What an active subscription grants the login: its premium nodes.
 struct PremiumGrant {
@@ -69,7 +46,7 @@ protected:
     ~SessionFollower() = default;
 };
 
-// Owns the login: restores and validates it at start-up, logs in, registers,
+// Owns the login (AuthState): restores and validates it at start-up, logs in, registers,
 // loads the account summary, logs out, and turns a rejected token (401) into a
 // forced logout with a notice. Tells its followers what the subscription
 // grants and when the session ends.
@@ -145,7 +122,3 @@ private:
     bool deviceIdentitySent_ = false;
     QList<SessionFollower *> followers_;
 };
-
-// The container registrations of the account services, AuthController and
-// AccountController.
-void registerAuthServices(ServiceContainer &container);

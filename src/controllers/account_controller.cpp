@@ -1,7 +1,7 @@
-#include "providers/account_controller.h"
+#include "controllers/account_controller.h"
 
 #include "common/errors.h"
-#include "providers/auth_state.h"
+#include "controllers/auth_controller.h"
 #include "services/account_service.h"
 
 AccountController::AccountController(AccountService &account, AuthController &auth) : account_(account), auth_(auth)

@@ -1,4 +1,4 @@
-#include "providers/traffic_state.h"
+#include "controllers/traffic_state.h"
 
 void TrafficMeter::begin()
 {
