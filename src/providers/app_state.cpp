@@ -173,7 +173,6 @@ QCoro::Task<void> AppController::onCoreExited(int exitCode)
     if (state().conn != ConnState::connected)
         co_return;
     co_await _safeStop();
-    co_await services_.systemProxy.forceCleanup();
     publish({.conn = ConnState::error, .lastError = QStringLiteral("核心已退出 (code %1)，已断开连接").arg(exitCode)});
     scheduleAutomaticTest();
 }
@@ -187,7 +186,8 @@ QCoro::Task<void> AppController::recoverSystemProxy()
         co_return;
     const QUrl pac(services_.pac.pacUrl());
     const QString pacOrigin = pac.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + u'/';
-    if (!services_.systemProxy.pointsAtUs(pacOrigin))
+    const bool leftPointingAtUs = co_await services_.systemProxy.pointsAtUs(pacOrigin);
+    if (!leftPointingAtUs)
         co_return;
     co_await services_.systemProxy.forceCleanup();
     DebugLogService::log(QStringLiteral("[app] 系统代理仍指向上次运行的 Tarvo，已清除"));
@@ -205,7 +205,6 @@ QCoro::Task<void> AppController::connect()
     publish({.conn = ConnState::connecting, .clearError = true});
     std::exception_ptr failure;
     try {
-        co_await services_.systemProxy.forceCleanup();
         co_await _safeStop();
         const bool underRules = state().mode == ProxyMode::tun && services_.tun.usesRules();
         services_.xray.setTransparentInboundsEnabled(underRules);
@@ -241,7 +240,6 @@ QCoro::Task<void> AppController::connect()
 QCoro::Task<void> AppController::disconnect()
 {
     co_await _safeStop();
-    co_await services_.systemProxy.forceCleanup();
     publish({.conn = ConnState::disconnected, .lastInfo = QStringLiteral("已断开")});
     scheduleAutomaticTest();
 }
@@ -250,7 +248,8 @@ QCoro::Task<void> AppController::_safeStop()
 {
     stopTrafficReadings();
     co_await swallow(services_.tun.stop());
-    co_await swallow(services_.systemProxy.disable());
+    // The one clearing of a connect or a disconnect; a failure is logged.
+    co_await services_.systemProxy.forceCleanup();
     co_await swallow(services_.pac.stop());
     co_await swallow(services_.xray.stop());
 }
