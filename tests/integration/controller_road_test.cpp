@@ -48,6 +48,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <csignal>
 
@@ -71,6 +72,27 @@ QByteArray envelope(const QStringList &links)
     Json body = {{"success", true}, {"data", {{"content", toJsonString(base64(links.join(u'\n').toUtf8()))}}}};
     return body.dump().c_str();
 }
+
+// The registry's system proxy with its clearings counted (on the service's
+// worker thread, read on the test's).
+class ClearCountingProxy final : public SystemProxy {
+public:
+    ClearCountingProxy(std::unique_ptr<SystemProxy> inner, std::atomic<int> &clears)
+        : inner_(std::move(inner)), clears_(clears) {}
+    void setGlobal(const QString &server, const QStringList &bypass) override { inner_->setGlobal(server, bypass); }
+    void setPacUrl(const QString &url) override { inner_->setPacUrl(url); }
+    void clear() override
+    {
+        ++clears_;
+        inner_->clear();
+    }
+    ProxySettings current() const override { return inner_->current(); }
+    std::unique_ptr<CrashAction> prepareCrashClear() override { return inner_->prepareCrashClear(); }
+
+private:
+    std::unique_ptr<SystemProxy> inner_;
+    std::atomic<int> &clears_;
+};
 
 // Everything a controller needs, wired as the container wires it, but with
 // the outside world on loopback and the operating system in temp files and
@@ -127,8 +149,9 @@ protected:
         subscriptions = std::make_unique<SubscriptionService>(5s);
         account = std::make_unique<AccountService>(5s, accountOrigin);
         xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
-        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<RegistrySystemProxy>(
-            registry.share(), std::make_unique<RecordingInternetOptions>(notifications)));
+        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<ClearCountingProxy>(
+            std::make_unique<RegistrySystemProxy>(registry.share(), std::make_unique<RecordingInternetOptions>(notifications)),
+            proxyClears));
         pacPort = ProxyRig::freePort();
         pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
         latency = std::make_unique<LatencyTester>();
@@ -232,6 +255,7 @@ protected:
     HttpTestServer::Handler backendHandler;
     MemoryUserRegistry registry;
     std::vector<unsigned long> notifications;
+    std::atomic<int> proxyClears = 0;
     quint16 pacPort = 0;
 
     std::unique_ptr<SettingsService> settings;
@@ -344,6 +368,29 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
         EXPECT_FALSE(ProxyRig::isListening(pacPort));
         EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
     }
+}
+
+TEST_F(ControllerRoadTest, AConnectADisconnectAndACoreExitEachClearTheSystemProxyOnce)
+{
+    bootstrapAndWaitForRefresh();
+    for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global}) {
+        SCOPED_TRACE(int(mode));
+        await(app->setMode(mode));
+        proxyClears = 0;
+        await(app->connect(), 30s);
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        EXPECT_EQ(proxyClears, 1) << "before the core starts";
+        await(app->disconnect(), 30s);
+        EXPECT_EQ(proxyClears, 2);
+        EXPECT_TRUE(systemProxyCleared());
+    }
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected);
+    proxyClears = 0;
+    ::kill(pid_t(xray->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
+    EXPECT_EQ(proxyClears, 1);
+    EXPECT_TRUE(systemProxyCleared());
 }
 
 TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)
