@@ -9,7 +9,8 @@
 // BM_GlobalConnectOnGnome: a connect (what the power button starts) until the
 // state says connected, then a disconnect. longest_frame_ms is the longest stretch the
 // window's thread did not turn its event loop (a 1 ms timer's lateness) over
-// the connect, longest_disconnect_frame_ms the same over the disconnect;
+// the connect, longest_frame_cpu_ms the most the thread computed between two
+// turns, longest_disconnect_frame_ms the longest frame of the disconnect;
 // connect_ms the connect's own time. The screens' stand-in core opens the
 // fixed inbound ports 20808/20809 at once.
 
@@ -32,14 +33,24 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
 using ui_test::World;
 using ui_test::WorldOptions;
 
+double threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
 // The longest time between two turns of this thread's event loop, seen by a
-// timer that wants to fire every millisecond, less that millisecond.
+// timer that wants to fire every millisecond, less that millisecond; and the
+// longest this thread computed between two turns (a long frame with little
+// of it is a thread that waited, or was not given a core).
 class FrameWatch {
 public:
     FrameWatch()
@@ -47,18 +58,25 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double cpuNow = threadCpuNs();
             longestNs_ = std::max(longestNs_, clock_.nsecsElapsed());
+            longestCpuNs_ = std::max(longestCpuNs_, cpuNow - cpuAtTurn_);
             clock_.start();
+            cpuAtTurn_ = cpuNow;
         });
         clock_.start();
+        cpuAtTurn_ = threadCpuNs();
         timer_.start();
     }
     double longestMs() const { return std::max(0.0, double(longestNs_) / 1e6 - 1); }
+    double longestCpuMs() const { return longestCpuNs_ / 1e6; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longestNs_ = 0;
+    double cpuAtTurn_ = 0;
+    double longestCpuNs_ = 0;
 };
 
 // Never the user's own desktop settings: only a private session's.
@@ -91,6 +109,7 @@ void BM_GlobalConnectOnGnome(benchmark::State &state)
     }
 
     double connectFrameMs = 0;
+    double connectFrameCpuMs = 0;
     double disconnectFrameMs = 0;
     double connectMs = 0;
     for (auto _ : state) {
@@ -104,6 +123,7 @@ void BM_GlobalConnectOnGnome(benchmark::State &state)
                                        std::chrono::seconds(30));
             connectMs += double(clock.nsecsElapsed()) / 1e6;
             connectFrameMs = std::max(connectFrameMs, frames.longestMs());
+            connectFrameCpuMs = std::max(connectFrameCpuMs, frames.longestCpuMs());
         }
         if (world.app().state().conn != ConnState::connected) {
             const std::string why = "the connect failed (state " + std::to_string(int(world.app().state().conn)) + "): "
@@ -116,6 +136,7 @@ void BM_GlobalConnectOnGnome(benchmark::State &state)
         disconnectFrameMs = std::max(disconnectFrameMs, frames.longestMs());
     }
     state.counters["longest_frame_ms"] = connectFrameMs;
+    state.counters["longest_frame_cpu_ms"] = connectFrameCpuMs;
     state.counters["longest_disconnect_frame_ms"] = disconnectFrameMs;
     state.counters["connect_ms"] = connectMs / double(state.iterations());
 }

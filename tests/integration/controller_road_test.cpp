@@ -73,17 +73,26 @@ QByteArray envelope(const QStringList &links)
     return body.dump().c_str();
 }
 
-// The registry's system proxy with its clearings counted (on the service's
-// worker thread, read on the test's).
-class ClearCountingProxy final : public SystemProxy {
+// The registry's system proxy with its clearings counted, and global mode
+// failing on demand once everything is written (the worst half-done state).
+// Called on the service's worker thread, read on the test's.
+class WatchedProxy final : public SystemProxy {
 public:
-    ClearCountingProxy(std::unique_ptr<SystemProxy> inner, std::atomic<int> &clears)
-        : inner_(std::move(inner)), clears_(clears) {}
-    void setGlobal(const QString &server, const QStringList &bypass) override { inner_->setGlobal(server, bypass); }
+    struct Watch {
+        std::atomic<int> clears = 0;
+        std::atomic<bool> failGlobal = false;
+    };
+    WatchedProxy(std::unique_ptr<SystemProxy> inner, Watch &watch) : inner_(std::move(inner)), watch_(watch) {}
+    void setGlobal(const QString &server, const QStringList &bypass) override
+    {
+        inner_->setGlobal(server, bypass);
+        if (watch_.failGlobal)
+            throw PlatformError(QStringLiteral("gsettings did not answer"));
+    }
     void setPacUrl(const QString &url) override { inner_->setPacUrl(url); }
     void clear() override
     {
-        ++clears_;
+        ++watch_.clears;
         inner_->clear();
     }
     ProxySettings current() const override { return inner_->current(); }
@@ -91,7 +100,7 @@ public:
 
 private:
     std::unique_ptr<SystemProxy> inner_;
-    std::atomic<int> &clears_;
+    Watch &watch_;
 };
 
 // Everything a controller needs, wired as the container wires it, but with
@@ -149,9 +158,9 @@ protected:
         subscriptions = std::make_unique<SubscriptionService>(5s);
         account = std::make_unique<AccountService>(5s, accountOrigin);
         xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
-        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<ClearCountingProxy>(
+        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<WatchedProxy>(
             std::make_unique<RegistrySystemProxy>(registry.share(), std::make_unique<RecordingInternetOptions>(notifications)),
-            proxyClears));
+            proxyWatch));
         pacPort = ProxyRig::freePort();
         pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
         latency = std::make_unique<LatencyTester>();
@@ -255,7 +264,7 @@ protected:
     HttpTestServer::Handler backendHandler;
     MemoryUserRegistry registry;
     std::vector<unsigned long> notifications;
-    std::atomic<int> proxyClears = 0;
+    WatchedProxy::Watch proxyWatch;
     quint16 pacPort = 0;
 
     std::unique_ptr<SettingsService> settings;
@@ -376,21 +385,35 @@ TEST_F(ControllerRoadTest, AConnectADisconnectAndACoreExitEachClearTheSystemProx
     for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global}) {
         SCOPED_TRACE(int(mode));
         await(app->setMode(mode));
-        proxyClears = 0;
+        proxyWatch.clears = 0;
         await(app->connect(), 30s);
         ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
-        EXPECT_EQ(proxyClears, 1) << "before the core starts";
+        EXPECT_EQ(proxyWatch.clears, 1) << "before the core starts";
         await(app->disconnect(), 30s);
-        EXPECT_EQ(proxyClears, 2);
+        EXPECT_EQ(proxyWatch.clears, 2);
         EXPECT_TRUE(systemProxyCleared());
     }
     await(app->connect(), 30s);
     ASSERT_EQ(app->state().conn, ConnState::connected);
-    proxyClears = 0;
+    proxyWatch.clears = 0;
     ::kill(pid_t(xray->processId()), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
-    EXPECT_EQ(proxyClears, 1);
+    EXPECT_EQ(proxyWatch.clears, 1);
     EXPECT_TRUE(systemProxyCleared());
+}
+
+TEST_F(ControllerRoadTest, AGlobalModeThatFailsHalfWrittenFailsTheConnectAndLeavesNothingSet)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->setMode(ProxyMode::global));
+    proxyWatch.failGlobal = true;
+    await(app->connect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::error);
+    EXPECT_EQ(app->state().lastError, QStringLiteral("连接失败: gsettings did not answer"));
+    EXPECT_TRUE(systemProxyCleared()) << "what was written is cleared";
+    EXPECT_EQ(proxyWatch.clears, 2) << "before the core starts, and after the failure";
+    EXPECT_FALSE(xray->isRunning());
+    EXPECT_FALSE(ProxyRig::isListening(pacPort));
 }
 
 TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)
