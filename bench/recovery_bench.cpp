@@ -45,7 +45,7 @@ void BM_CheckWithNothingToRecover(benchmark::State &state)
     SystemProxyService proxy = proxyOver(file);
     QCoro::waitFor(proxy.disable());
     for (auto _ : state)
-        benchmark::DoNotOptimize(proxy.pointsAtUs(pacOrigin));
+        benchmark::DoNotOptimize(QCoro::waitFor(proxy.pointsAtUs(pacOrigin)));
 }
 BENCHMARK(BM_CheckWithNothingToRecover)->Unit(benchmark::kMicrosecond);
 
@@ -61,7 +61,7 @@ void BM_CheckAndClearAfterACrash(benchmark::State &state)
         state.PauseTiming();
         QCoro::waitFor(proxy.enableGlobal());
         state.ResumeTiming();
-        if (proxy.pointsAtUs(pacOrigin))
+        if (QCoro::waitFor(proxy.pointsAtUs(pacOrigin)))
             QCoro::waitFor(proxy.forceCleanup());
     }
 }

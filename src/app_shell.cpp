@@ -119,7 +119,7 @@ AppShell::AppShell(ServiceContainer &services, QWidget *window, std::function<vo
         DebugLogService::log(QStringLiteral("[app] 会话即将结束，清除系统代理"));
         // The proxy settings are written before this returns; the rest of
         // the quit follows if the session leaves time for it.
-        startWithoutWaiting(systemProxy_.forceCleanup(), QStringLiteral("清除系统代理"));
+        systemProxy_.forceCleanupBlocking();
         if (!quitting_)
             startWithoutWaiting(quit(), QStringLiteral("退出"));
     });

@@ -52,7 +52,6 @@ QCoro::Task<void> ConnectionController::onCoreExited(int exitCode)
     if (state().conn != ConnState::connected)
         co_return;
     co_await stopQuietly();
-    co_await services_.systemProxy.forceCleanup();
     store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("核心已退出 (code %1)，已断开连接").arg(exitCode)});
 }
 
@@ -72,7 +71,8 @@ QCoro::Task<void> ConnectionController::clearSystemProxyOfEarlierRun()
         co_return;
     const QUrl pac(services_.pac.pacUrl());
     const QString pacOrigin = pac.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + u'/';
-    if (!services_.systemProxy.pointsAtUs(pacOrigin))
+    const bool leftPointingAtUs = co_await services_.systemProxy.pointsAtUs(pacOrigin);
+    if (!leftPointingAtUs)
         co_return;
     co_await services_.systemProxy.forceCleanup();
     DebugLogService::log(QStringLiteral("[app] 系统代理仍指向上次运行的 Tarvo，已清除"));
@@ -88,7 +88,6 @@ QCoro::Task<void> ConnectionController::connect()
     store_.publish({.conn = ConnState::connecting, .clearError = true});
     std::exception_ptr failure;
     try {
-        co_await services_.systemProxy.forceCleanup();
         co_await stopQuietly();
         const bool underRules = state().mode == ProxyMode::tun && services_.tun.usesRules();
         services_.xray.setTransparentInboundsEnabled(underRules);
@@ -123,7 +122,6 @@ QCoro::Task<void> ConnectionController::connect()
 QCoro::Task<void> ConnectionController::disconnect()
 {
     co_await stopQuietly();
-    co_await services_.systemProxy.forceCleanup();
     store_.publish({.conn = ConnState::disconnected, .lastInfo = QStringLiteral("已断开")});
 }
 
@@ -147,7 +145,8 @@ QCoro::Task<void> ConnectionController::stopQuietly()
 {
     stopTrafficReadings();
     co_await swallow(services_.tun.stop());
-    co_await swallow(services_.systemProxy.disable());
+    // The one clearing of a connect or a disconnect; a failure is logged.
+    co_await services_.systemProxy.forceCleanup();
     co_await swallow(services_.pac.stop());
     co_await swallow(services_.xray.stop());
 }

@@ -1,7 +1,7 @@
 #include "services/system_proxy_service.h"
 
-#include "common/console.h"
 #include "common/errors.h"
+#include "common/serial_worker.h"
 #include "platform/crash_guard.h"
 #include "platform/system_facilities.h"
 #include "platform/system_proxy.h"
@@ -14,36 +14,48 @@ const QStringList SystemProxyService::bypass = {QStringLiteral("<local>"), QStri
 const QString SystemProxyService::unavailableNotice
     = QStringLiteral("当前桌面无法自动设置系统代理，请在浏览器中手动使用 HTTP 代理 127.0.0.1:20809");
 
+namespace {
+
+void logCleanupFailure(const std::exception_ptr &failure)
+{
+    DebugLogService::log(QStringLiteral("[SystemProxy] Force cleanup failed: ") + errorText(failure));
+}
+
+} // namespace
+
 SystemProxyService::SystemProxyService() : SystemProxyService(makeSystemProxy()) {}
 
-SystemProxyService::SystemProxyService(std::unique_ptr<SystemProxy> proxy) : proxy_(std::move(proxy)) {}
+SystemProxyService::SystemProxyService(std::unique_ptr<SystemProxy> proxy)
+    : proxy_(std::move(proxy)), worker_(std::make_unique<SerialWorker>())
+{
+}
 
 SystemProxyService::~SystemProxyService() = default;
 
 QCoro::Task<void> SystemProxyService::enableGlobal()
 {
-    if (available()) {
-        proxy_->setGlobal(server, bypass);
-        armCrashClear();
-    }
-    co_return;
+    if (!available())
+        co_return;
+    const std::function<void(SystemProxy &)> set = [](SystemProxy &proxy) { proxy.setGlobal(server, bypass); };
+    co_await pointAtUs(set);
 }
 
 QCoro::Task<void> SystemProxyService::enablePac(QString pacUrl)
 {
-    if (available()) {
-        proxy_->setPacUrl(pacUrl);
-        armCrashClear();
-    }
-    co_return;
+    if (!available())
+        co_return;
+    const std::function<void(SystemProxy &)> set = [&pacUrl](SystemProxy &proxy) { proxy.setPacUrl(pacUrl); };
+    co_await pointAtUs(set);
 }
 
 QCoro::Task<void> SystemProxyService::disable()
 {
-    if (proxy_)
-        proxy_->clear();
+    if (proxy_) {
+        SystemProxy &proxy = *proxy_;
+        const std::function<void()> clear = [&proxy] { proxy.clear(); };
+        co_await worker_->run(clear);
+    }
     crash_guard::arm(nullptr);
-    co_return;
 }
 
 QCoro::Task<void> SystemProxyService::forceCleanup()
@@ -51,16 +63,32 @@ QCoro::Task<void> SystemProxyService::forceCleanup()
     try {
         co_await disable();
     } catch (...) {
-        consoleLine(QStringLiteral("[SystemProxy] Force cleanup failed: ") + errorText(std::current_exception()));
+        logCleanupFailure(std::current_exception());
     }
 }
 
-bool SystemProxyService::pointsAtUs(const QString &pacOrigin) const
+void SystemProxyService::forceCleanupBlocking()
+{
+    try {
+        if (proxy_) {
+            SystemProxy &proxy = *proxy_;
+            worker_->runBlocking([&proxy] { proxy.clear(); });
+        }
+        crash_guard::arm(nullptr);
+    } catch (...) {
+        logCleanupFailure(std::current_exception());
+    }
+}
+
+QCoro::Task<bool> SystemProxyService::pointsAtUs(QString pacOrigin)
 {
     if (!proxy_)
-        return false;
-    const ProxySettings settings = proxy_->current();
-    return settings.globalServer == server || settings.pacUrl.startsWith(pacOrigin, Qt::CaseInsensitive);
+        co_return false;
+    SystemProxy &proxy = *proxy_;
+    ProxySettings settings;
+    const std::function<void()> read = [&proxy, &settings] { settings = proxy.current(); };
+    co_await worker_->run(read);
+    co_return settings.globalServer == server || settings.pacUrl.startsWith(pacOrigin, Qt::CaseInsensitive);
 }
 
 void SystemProxyService::setNoticeHandler(Notice notice)
@@ -81,7 +109,14 @@ bool SystemProxyService::available()
     return false;
 }
 
-void SystemProxyService::armCrashClear()
+QCoro::Task<void> SystemProxyService::pointAtUs(const std::function<void(SystemProxy &)> &set)
 {
-    crash_guard::arm(proxy_->prepareCrashClear());
+    SystemProxy &proxy = *proxy_;
+    std::unique_ptr<CrashAction> crashClear;
+    const std::function<void()> job = [&proxy, &set, &crashClear] {
+        set(proxy);
+        crashClear = proxy.prepareCrashClear();
+    };
+    co_await worker_->run(job);
+    crash_guard::arm(std::move(crashClear));
 }

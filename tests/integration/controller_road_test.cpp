@@ -49,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <csignal>
 
@@ -72,6 +73,36 @@ QByteArray envelope(const QStringList &links)
     Json body = {{"success", true}, {"data", {{"content", toJsonString(base64(links.join(u'\n').toUtf8()))}}}};
     return body.dump().c_str();
 }
+
+// The registry's system proxy with its clearings counted, and global mode
+// failing on demand once everything is written (the worst half-done state).
+// Called on the service's worker thread, read on the test's.
+class WatchedProxy final : public SystemProxy {
+public:
+    struct Watch {
+        std::atomic<int> clears = 0;
+        std::atomic<bool> failGlobal = false;
+    };
+    WatchedProxy(std::unique_ptr<SystemProxy> inner, Watch &watch) : inner_(std::move(inner)), watch_(watch) {}
+    void setGlobal(const QString &server, const QStringList &bypass) override
+    {
+        inner_->setGlobal(server, bypass);
+        if (watch_.failGlobal)
+            throw PlatformError(QStringLiteral("gsettings did not answer"));
+    }
+    void setPacUrl(const QString &url) override { inner_->setPacUrl(url); }
+    void clear() override
+    {
+        ++watch_.clears;
+        inner_->clear();
+    }
+    ProxySettings current() const override { return inner_->current(); }
+    std::unique_ptr<CrashAction> prepareCrashClear() override { return inner_->prepareCrashClear(); }
+
+private:
+    std::unique_ptr<SystemProxy> inner_;
+    Watch &watch_;
+};
 
 // Everything a controller needs, wired as the container wires it, but with
 // the outside world on loopback and the operating system in temp files and
@@ -128,8 +159,9 @@ protected:
         subscriptions = std::make_unique<SubscriptionService>(5s);
         account = std::make_unique<AccountService>(5s, accountOrigin);
         xray = std::make_unique<XrayService>(rig->appFolder(), dir.filePath(QStringLiteral("support")));
-        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<RegistrySystemProxy>(
-            registry.share(), std::make_unique<RecordingInternetOptions>(notifications)));
+        systemProxy = std::make_unique<SystemProxyService>(std::make_unique<WatchedProxy>(
+            std::make_unique<RegistrySystemProxy>(registry.share(), std::make_unique<RecordingInternetOptions>(notifications)),
+            proxyWatch));
         pacPort = ProxyRig::freePort();
         pac = std::make_unique<PacService>(*settings, PacService::defaultAssetFolder(), pacPort);
         latency = std::make_unique<LatencyTester>();
@@ -233,6 +265,7 @@ protected:
     HttpTestServer::Handler backendHandler;
     MemoryUserRegistry registry;
     std::vector<unsigned long> notifications;
+    WatchedProxy::Watch proxyWatch;
     quint16 pacPort = 0;
 
     std::unique_ptr<SettingsService> settings;
@@ -345,6 +378,43 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
         EXPECT_FALSE(ProxyRig::isListening(pacPort));
         EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
     }
+}
+
+TEST_F(ControllerRoadTest, AConnectADisconnectAndACoreExitEachClearTheSystemProxyOnce)
+{
+    bootstrapAndWaitForRefresh();
+    for (const ProxyMode mode : {ProxyMode::pac, ProxyMode::global}) {
+        SCOPED_TRACE(int(mode));
+        await(app->setMode(mode));
+        proxyWatch.clears = 0;
+        await(app->connect(), 30s);
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        EXPECT_EQ(proxyWatch.clears, 1) << "before the core starts";
+        await(app->disconnect(), 30s);
+        EXPECT_EQ(proxyWatch.clears, 2);
+        EXPECT_TRUE(systemProxyCleared());
+    }
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected);
+    proxyWatch.clears = 0;
+    ::kill(pid_t(xray->processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
+    EXPECT_EQ(proxyWatch.clears, 1);
+    EXPECT_TRUE(systemProxyCleared());
+}
+
+TEST_F(ControllerRoadTest, AGlobalModeThatFailsHalfWrittenFailsTheConnectAndLeavesNothingSet)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->setMode(ProxyMode::global));
+    proxyWatch.failGlobal = true;
+    await(app->connect(), 30s);
+    EXPECT_EQ(app->state().conn, ConnState::error);
+    EXPECT_EQ(app->state().lastError, QStringLiteral("连接失败: gsettings did not answer"));
+    EXPECT_TRUE(systemProxyCleared()) << "what was written is cleared";
+    EXPECT_EQ(proxyWatch.clears, 2) << "before the core starts, and after the failure";
+    EXPECT_FALSE(xray->isRunning());
+    EXPECT_FALSE(ProxyRig::isListening(pacPort));
 }
 
 TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectionOnly)

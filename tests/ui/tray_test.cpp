@@ -165,7 +165,9 @@ TEST_F(TrayTest, MenuAndToolTipFollowEveryStateChange)
     ASSERT_TRUE(waitUntil([&] { return world->app().state().mode == ProxyMode::pac; }));
     EXPECT_EQ(toolTip(), QStringLiteral("tarvo · 已连接 · PAC 模式"));
     EXPECT_EQ(describe(menu()), expectedMenu(true, ProxyMode::pac));
-    EXPECT_TRUE(world->registryValue(L"AutoConfigURL").value_or(QString()).contains(QStringLiteral("/proxy.pac")));
+    // The mode shows at once; the system proxy follows from its worker thread.
+    EXPECT_TRUE(waitUntil(
+        [&] { return world->registryValue(L"AutoConfigURL").value_or(QString()).contains(QStringLiteral("/proxy.pac")); }));
     EXPECT_EQ(world->settings().mode(), ProxyMode::pac);
 
     // The ticked mode again: nothing changes, the tick stays.

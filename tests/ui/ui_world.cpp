@@ -178,8 +178,13 @@ void World::start(bool showWindow)
     window_->attach(*services_, [this] { ended_ = true; });
     if (!showWindow)
         return;
+    // The start-up reads the system proxy on its worker thread first: it
+    // has ended, and the refresh begun, only when the shell says so.
+    bool startupFinished = false;
+    QObject finishWatch;
+    QObject::connect(shell(), &AppShell::startupFinished, &finishWatch, [&startupFinished] { startupFinished = true; });
     window_->show();
-    ASSERT_TRUE(testing_support::waitUntil([&] { return shell() && shell()->isStartupDone(); }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return startupFinished; }));
     ASSERT_TRUE(testing_support::waitUntil([&] { return !app().state().fetchingSubscription; }));
 }
 

@@ -1,10 +1,14 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/turn_queue.h"
+#include "services/debug_log_service.h"
 
 #include "support/await.h"
+#include "support/temp_env.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,28 @@ QCoro::Task<void> failLater(bool &reached)
     co_await timer;
     reached = true;
     throw AppException(QStringLiteral("后台失败"));
+}
+
+QCoro::Task<void> failLaterWith(bool &reached, QString message)
+{
+    QTimer timer;
+    timer.start(1ms);
+    co_await timer;
+    reached = true;
+    throw PlatformError(message);
+}
+
+// Turns the event loop until `reached`, and a little longer for the guard.
+QCoro::Task<void> untilReached(const bool &reached)
+{
+    while (!reached) {
+        QTimer t;
+        t.start(1ms);
+        co_await t;
+    }
+    QTimer settle;
+    settle.start(5ms);
+    co_await settle;
 }
 
 QCoro::Task<void> waitAndNote(int &value)
@@ -68,6 +94,41 @@ TEST(StartWithoutWaiting, CatchesAndReportsWhatTheTaskThrows)
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("刷新订阅"), std::string::npos);
     EXPECT_NE(output.find("Exception: 后台失败"), std::string::npos);
+}
+
+TEST(StartWithoutWaiting, WritesTheFailureToTheDebugLogWithoutTheCredentialsOfItsLinks)
+{
+    QTemporaryDir stateHome;
+    ScopedEnv logFolder(debugLogFolderVariable, stateHome.path().toUtf8());
+    const struct {
+        const char *what;
+        QString failure;
+        QString logged;
+        QString secret;
+    } cases[] = {
+        {"a subscription address", QStringLiteral("拉取 https://sub.example/api/v1/client?token=s3cr3t 失败"),
+         QStringLiteral("拉取 https://sub.example:443/*** 失败"), QStringLiteral("s3cr3t")},
+        {"a share link", QStringLiteral("无法解析 vmess://eyJpZCI6InUxIn0= (第 2 行)"),
+         QStringLiteral("无法解析 vmess://*** (第 2 行)"), QStringLiteral("eyJpZCI6InUxIn0")},
+        {"user and password in an address", QStringLiteral("代理 http://alice:pw9@10.0.0.8:3128 无应答"),
+         QStringLiteral("代理 http://10.0.0.8:3128 无应答"), QStringLiteral("pw9")},
+        {"no link at all", QStringLiteral("磁盘已满"), QStringLiteral("磁盘已满"), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(DebugLogService::logFile());
+        bool reached = false;
+        startWithoutWaiting(failLaterWith(reached, c.failure), QStringLiteral("刷新订阅"));
+        testing_support::await(untilReached(reached), 5s);
+
+        QFile log(DebugLogService::logFile());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "a program without a console keeps the failure here";
+        const QString text = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("] [app] 刷新订阅 失败: ") + c.logged)) << text.toStdString();
+        if (!c.secret.isEmpty()) {
+            EXPECT_FALSE(text.contains(c.secret)) << text.toStdString();
+        }
+    }
 }
 
 namespace {

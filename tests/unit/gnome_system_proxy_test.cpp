@@ -128,7 +128,7 @@ TEST_F(GnomeSystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
         set("org.gnome.system.proxy.http", "port", c.port);
         set("org.gnome.system.proxy", "autoconfig-url", c.pacUrl);
         set("org.gnome.system.proxy", "mode", c.mode);
-        EXPECT_EQ(service().pointsAtUs(ourPac), c.ours);
+        EXPECT_EQ(await(service().pointsAtUs(ourPac)), c.ours);
     }
 }
 
@@ -136,7 +136,7 @@ TEST_F(GnomeSystemProxyTest, AMissingCommandFailsAndReadsAsNothingSet)
 {
     SystemProxyService proxy(std::make_unique<GnomeSystemProxy>(QStringLiteral("/nonexistent/gsettings")));
     EXPECT_THROW(await(proxy.enableGlobal()), PlatformError);
-    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/")));
+    EXPECT_FALSE(await(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/"))));
     EXPECT_EQ(get("org.gnome.system.proxy", "mode"), QStringLiteral("'none'"));
 }
 

@@ -101,10 +101,10 @@ TEST_F(KdeSystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         writeFile("[Proxy Settings]\n" + c.group);
-        EXPECT_EQ(service().pointsAtUs(ourPac), c.ours);
+        EXPECT_EQ(await(service().pointsAtUs(ourPac)), c.ours);
     }
     QFile::remove(file());
-    EXPECT_FALSE(service().pointsAtUs(ourPac)) << "no file";
+    EXPECT_FALSE(await(service().pointsAtUs(ourPac))) << "no file";
 }
 
 TEST_F(KdeSystemProxyTest, AFileThatCannotBeWrittenFailsAndLeavesEverythingAsItWas)
@@ -114,6 +114,6 @@ TEST_F(KdeSystemProxyTest, AFileThatCannotBeWrittenFailsAndLeavesEverythingAsItW
     SystemProxyService proxy(std::make_unique<KdeSystemProxy>(file() + QStringLiteral("/kioslaverc"), QString(), QString()));
     EXPECT_THROW(await(proxy.enableGlobal()), PlatformError);
     EXPECT_THROW(await(proxy.enablePac(QStringLiteral("http://127.0.0.1:10810/proxy.pac"))), PlatformError);
-    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/")));
+    EXPECT_FALSE(await(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/"))));
     EXPECT_EQ(contents(), usersFile);
 }

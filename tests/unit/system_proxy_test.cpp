@@ -164,10 +164,10 @@ TEST_F(RegistrySystemProxyTest, TellsSettingsLeftPointingAtUsFromTheUsersOwn)
         if (c.pacUrl)
             key->setString(L"AutoConfigURL", *c.pacUrl);
         key.reset();
-        EXPECT_EQ(service().pointsAtUs(ourPac), c.ours);
+        EXPECT_EQ(await(service().pointsAtUs(ourPac)), c.ours);
     }
     registry.removeKey(RegistrySystemProxy::settingsKey);
-    EXPECT_FALSE(service().pointsAtUs(ourPac)) << "an unreadable key";
+    EXPECT_FALSE(await(service().pointsAtUs(ourPac))) << "an unreadable key";
 }
 
 TEST_F(RegistrySystemProxyTest, AMissingKeyFailsWithTheSystemTextAndForceCleanupOnlyReportsIt)
@@ -229,12 +229,12 @@ TEST(SystemProxyServiceTest, SetsOurServerAndBypassListAndReadsBackWhatPointsAtU
     await(proxy.enableGlobal());
     EXPECT_EQ(memory.settings().server, QStringLiteral("127.0.0.1:20809"));
     EXPECT_EQ(memory.settings().bypass.join(u';'), QStringLiteral("<local>;localhost;127.*;10.*;192.168.*"));
-    EXPECT_TRUE(proxy.pointsAtUs(ourPac));
+    EXPECT_TRUE(await(proxy.pointsAtUs(ourPac)));
     await(proxy.enablePac(QStringLiteral("http://127.0.0.1:10810/proxy.pac?v=2")));
-    EXPECT_TRUE(proxy.pointsAtUs(ourPac));
-    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10811/")));
+    EXPECT_TRUE(await(proxy.pointsAtUs(ourPac)));
+    EXPECT_FALSE(await(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10811/"))));
     await(proxy.disable());
-    EXPECT_FALSE(proxy.pointsAtUs(ourPac));
+    EXPECT_FALSE(await(proxy.pointsAtUs(ourPac)));
 
     memory.settings().failing = true;
     EXPECT_THROW(await(proxy.enableGlobal()), PlatformError);
@@ -252,7 +252,7 @@ TEST(SystemProxyServiceTest, WithoutASystemProxyConnectsGoOnAndTheUserIsToldOnce
     EXPECT_NO_THROW(await(proxy.enableGlobal()));
     EXPECT_EQ(notices, QStringList{SystemProxyService::unavailableNotice});
     EXPECT_FALSE(notices.front().contains(QLatin1String("Exception")));
-    EXPECT_FALSE(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/")));
+    EXPECT_FALSE(await(proxy.pointsAtUs(QStringLiteral("http://127.0.0.1:10810/"))));
 }
 
 TEST(DesktopProxyHosts, AddressPrefixesBecomeRangesAndLocalNamesAreLeftOut)
