@@ -217,6 +217,10 @@ QCoro::Task<void> AppShell::shutDown()
 {
     QPointer<AppShell> self(this);
     try {
+        // Whether to connect at the next start.
+        const bool connected = app_.state().conn == ConnState::connected;
+        QCoro::Task<void> remembering = app_.routing().rememberConnection(connected);
+        co_await remembering;
         co_await app_.disconnect();
     } catch (...) {
         // Nothing stops the quit.

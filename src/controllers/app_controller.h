@@ -1,13 +1,15 @@
 #pragma once
 
-// What the screens and the tray hold: the shared AppState and the three
-// controllers that own its parts (connection, node list, latency). It only
-// passes calls on; each controller's header says what it owns.
+// What the screens and the tray hold: the shared AppState and the
+// controllers that own its parts (connection, node list, latency) and the
+// routing choices. It only passes calls on; each controller's header says
+// what it owns.
 
 #include "controllers/app_state.h"
 #include "controllers/connection_controller.h"
 #include "controllers/latency_controller.h"
 #include "controllers/node_list_controller.h"
+#include "controllers/routing_controller.h"
 
 #include <memory>
 
@@ -47,6 +49,7 @@ public:
     ConnectionController &connection() { return connection_; }
     NodeListController &nodeLists() { return nodeLists_; }
     LatencyController &latency() { return latency_; }
+    RoutingController &routing() { return routing_; }
 
     const AppState &state() const { return store_.state(); }
     [[nodiscard]] AppStore::Subscription subscribe(AppStore::Listener listener)
@@ -55,7 +58,7 @@ public:
     }
 
     // Clears what an earlier run left, then lists the cached nodes and
-    // refreshes them.
+    // refreshes them; connects when the user asked to at start.
     QCoro::Task<void> bootstrap();
 
     QCoro::Task<void> connect() { return connection_.connect(); }
@@ -96,4 +99,7 @@ private:
     ConnectionController connection_;
     NodeListController nodeLists_;
     LatencyController latency_;
+    RoutingController routing_;
+
+    QCoro::Task<void> connectAtStart();
 };

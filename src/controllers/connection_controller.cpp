@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "services/debug_log_service.h"
 #include "services/pac_service.h"
+#include "services/routing_settings.h"
 #include "services/settings_service.h"
 #include "services/system_proxy_service.h"
 #include "services/traffic_stats_client.h"
@@ -91,6 +92,7 @@ QCoro::Task<void> ConnectionController::connect()
         co_await stopQuietly();
         const bool underRules = state().mode == ProxyMode::tun && services_.tun.usesRules();
         services_.xray.setTransparentInboundsEnabled(underRules);
+        services_.xray.setRouting(routingForCore());
         ProxyNode coreNode = *node;
         if (underRules)
             coreNode = co_await TunService::_pinnedToServerAddress(coreNode);
@@ -229,5 +231,47 @@ QCoro::Task<void> ConnectionController::setCustomProxyDomains(QStringList domain
     co_await services_.pac.reload();
     if (state().conn == ConnState::connected && state().mode == ProxyMode::pac)
         co_await swallow(services_.systemProxy.enablePac(services_.pac.pacUrl()));
+    if (RoutingSettings(services_.settings).mode() == RoutingMode::listedOnly)
+        co_await applyRouting();
     store_.publish({.lastInfo = QStringLiteral("自定义代理域名已保存 (%1 个)").arg(customProxyDomains().size())});
+}
+
+std::optional<routing_config::Choices> ConnectionController::routingForCore() const
+{
+    const RoutingSettings stored(services_.settings);
+    routing_config::Choices choices;
+    choices.mode = stored.mode();
+    choices.userRules = stored.userRules();
+    choices.dns = stored.dns();
+    if (choices.mode == RoutingMode::proxyAll && choices.userRules.isEmpty() && choices.dns == DnsChoice{})
+        return std::nullopt;
+    if (choices.mode == RoutingMode::listedOnly)
+        choices.listedDomains = services_.pac.proxyDomains();
+    return choices;
+}
+
+QCoro::Task<void> ConnectionController::applyRouting()
+{
+    if (state().conn != ConnState::connected || !state().selected)
+        co_return;
+    if (state().mode == ProxyMode::tun) {
+        co_await connect();
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        stopTrafficReadings();
+        co_await services_.xray.stop();
+        services_.xray.setRouting(routingForCore());
+        const ProxyNode node = *state().selected;
+        co_await services_.xray.start(node);
+        co_await services_.xray.waitUntilListening(coreReadyLimit_);
+        startTrafficReadings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stopQuietly();
+        store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
+    }
 }

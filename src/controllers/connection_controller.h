@@ -7,6 +7,7 @@
 
 #include "controllers/app_state.h"
 #include "controllers/traffic_state.h"
+#include "services/routing_config.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
@@ -59,10 +60,19 @@ public:
     QStringList customProxyDomains() const;
     QCoro::Task<void> setCustomProxyDomains(QStringList domains);
 
+    // The stored routing choices reach a connection that is up: its core
+    // restarts while the system proxy keeps pointing at the inbounds (TUN
+    // mode connects again). Never throws: a core that does not come back
+    // ends in ConnState::error.
+    QCoro::Task<void> applyRouting();
+
 private:
     friend struct ControllerTestAccess;
 
     const AppState &state() const { return store_.state(); }
+    // What the next core routes by; nothing while every choice is the
+    // default, which keeps the core's one rule.
+    std::optional<routing_config::Choices> routingForCore() const;
     QCoro::Task<void> stopQuietly();
     QCoro::Task<void> applySystemProxy();
     QCoro::Task<void> returnToMode(ProxyMode mode);

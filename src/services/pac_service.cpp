@@ -136,6 +136,11 @@ QStringList PacService::proxyDomains(const QString &assetFolder, const QStringLi
     return domains;
 }
 
+QStringList PacService::proxyDomains() const
+{
+    return proxyDomains(assetFolder_, settings_.customProxyDomains());
+}
+
 void PacService::loadTemplate()
 {
     const QString script = readUtf8File(assetFolder_ + QStringLiteral("/pac/proxy.pac"))

@@ -45,6 +45,8 @@ public:
     // The domains the script sends through the proxy: the packaged list's in
     // `assetFolder`, then `customDomains`, lower case, each once.
     static QStringList proxyDomains(const QString &assetFolder, const QStringList &customDomains);
+    // The same for this service's folder and the user's stored domains.
+    QStringList proxyDomains() const;
     // The JavaScript object literal of the domain table: {"a.com":1,"b.org":1}
     static QString domainTable(const QStringList &domains);
     // The script used when the template cannot be loaded: everything direct.

@@ -52,8 +52,12 @@ QCoro::Task<void> RoutingSettings::setDns(DnsChoice choice)
 {
     if (dnsProblem(choice))
         throw AppException(QStringLiteral("DNS server refused"));
-    co_await store_.setText(remoteDnsKey, choice.remote);
-    co_await store_.setText(localDnsKey, choice.local);
+    // Named before co_await: GCC 12 mishandles temporaries inside a
+    // co_await expression.
+    QCoro::Task<void> remote = store_.setText(remoteDnsKey, choice.remote);
+    co_await remote;
+    QCoro::Task<void> local = store_.setText(localDnsKey, choice.local);
+    co_await local;
 }
 
 bool RoutingSettings::connectAtStart() const

@@ -1161,3 +1161,56 @@ TEST_F(AccountRoadTest, AKickOutFromAnotherDeviceDisconnectsAndDropsThePremiumNo
     EXPECT_TRUE(systemProxyCleared());
     EXPECT_TRUE(waitUntil([] { return !ProxyRig::isListening(20808) && !ProxyRig::isListening(20809); }, 5s));
 }
+
+TEST_F(ControllerRoadTest, ARoutingChoiceWhileConnectedRestartsTheCoreAndKeepsTheSystemProxy)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->setMode(ProxyMode::global));
+    await(app->connect(), 30s);
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    auto configText = [&] {
+        QFile file(xray->configFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_FALSE(configText().contains(u"\"dns\""_qs)) << "the defaults keep the one rule";
+    const qint64 firstCore = xray->processId();
+    proxyWatch.clears = 0;
+
+    await(app->routing().setMode(RoutingMode::listedOnly), 30s);
+    EXPECT_EQ(app->routing().mode(), RoutingMode::listedOnly);
+    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_NE(xray->processId(), firstCore) << "a new core";
+    EXPECT_TRUE(configText().contains(u"\"network\": \"tcp,udp\""_qs)) << "the listed-only catch-all rule";
+    EXPECT_EQ(proxyWatch.clears, 0) << "the system proxy stayed";
+    EXPECT_EQ(registryValue(L"ProxyEnable")->dword, 1u);
+
+    const ReadRuleLines imported =
+        await(app->routing().importRules(u"block domain:ads.example\nforward nowhere\n"_qs), 30s);
+    EXPECT_EQ(imported.rules.size(), 1);
+    ASSERT_EQ(imported.refused.size(), 1);
+    EXPECT_EQ(imported.refused.first().lineNumber, 2);
+    EXPECT_TRUE(configText().contains(u"domain:ads.example"_qs));
+    EXPECT_EQ(app->routing().exportedRules(), u"block domain:ads.example\n"_qs);
+    EXPECT_EQ(app->state().conn, ConnState::connected);
+}
+
+TEST_F(ControllerRoadTest, ConnectAtStartOnlyWhenAskedAndConnectedAtTheLastQuit)
+{
+    bootstrapAndWaitForRefresh();
+    await(app->routing().rememberConnection(true));
+    restartOverTheSameStore();
+    bootstrapAndWaitForRefresh();
+    EXPECT_EQ(app->state().conn, ConnState::disconnected) << "not asked for";
+
+    await(app->routing().setConnectAtStart(true));
+    await(app->routing().rememberConnection(false));
+    restartOverTheSameStore();
+    bootstrapAndWaitForRefresh();
+    EXPECT_EQ(app->state().conn, ConnState::disconnected) << "not connected at the last quit";
+
+    await(app->routing().rememberConnection(true));
+    restartOverTheSameStore();
+    await(app->bootstrap());
+    EXPECT_TRUE(waitUntil([&] { return app->state().conn == ConnState::connected; }, 30s))
+        << app->state().lastError.value_or(QString()).toStdString();
+}
