@@ -850,6 +850,53 @@ One domain per line, without http(s)://.</translation>
     </message>
 </context>
 <context>
+    <name>RoutingTile</name>
+    <message>
+        <source>分流</source>
+        <translation>Routing</translation>
+    </message>
+    <message>
+        <source>全部代理</source>
+        <translation>Everything through the node</translation>
+    </message>
+    <message>
+        <source>绕过大陆</source>
+        <translation>Bypass mainland China</translation>
+    </message>
+    <message>
+        <source>仅名单代理</source>
+        <translation>Only listed sites through the node</translation>
+    </message>
+    <message>
+        <source>启动时自动连接</source>
+        <translation>Connect at start</translation>
+    </message>
+    <message>
+        <source>上次退出时处于连接状态，下次启动后自动连接所选节点。</source>
+        <translation>When Tarvo was connected at its last quit, it connects to the chosen node at the next start.</translation>
+    </message>
+    <message>
+        <source>除局域网地址外，所有流量经节点。</source>
+        <translation>Everything but local network addresses goes through the node.</translation>
+    </message>
+    <message>
+        <source>中国大陆的网站和地址直连，其余经节点。</source>
+        <translation>Sites and addresses in mainland China go direct, the rest through the node.</translation>
+    </message>
+    <message>
+        <source>只有 PAC 名单和自定义代理域名中的网站经节点，其余直连。</source>
+        <translation>Only the sites of the PAC list and your own proxy domains go through the node, the rest direct.</translation>
+    </message>
+    <message>
+        <source>“绕过大陆”需要核心旁的 geoip.dat 和 geosite.dat。</source>
+        <translation>&quot;Bypass mainland China&quot; needs geoip.dat and geosite.dat beside the core.</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+</context>
+<context>
     <name>ServiceMessage</name>
     <message>
         <source>连接失败: %1</source>
@@ -1399,6 +1446,10 @@ Folder: %1</translation>
     <message>
         <source>软件更新</source>
         <translation>Updates</translation>
+    </message>
+    <message>
+        <source>分流</source>
+        <translation>Routing</translation>
     </message>
 </context>
 <context>

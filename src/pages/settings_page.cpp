@@ -5,6 +5,7 @@
 #include "pages/account_page.h"
 #include "pages/guarded_action.h"
 #include "pages/login_page.h"
+#include "pages/routing_tile.h"
 #include "pages/settings_tiles.h"
 #include "pages/update_tile.h"
 #include "pages/widgets/plain_label.h"
@@ -35,6 +36,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
     column->addWidget(new Section(tr("账户"), account_));
     column->addWidget(new Section(tr("订阅链接"), new SubscriptionUrlTile(app)));
     column->addWidget(new Section(tr("系统"), autoStartRow()));
+    column->addWidget(new Section(tr("分流"), new RoutingTile(app.routing())));
     column->addWidget(new Section(tr("测速"), new LatencyTile(app)));
     column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(preferences)));
     column->addWidget(new Section(tr("代理信息"),

@@ -37,15 +37,6 @@ void toast(QWidget *on, const QString &text, ToastKind kind)
     Toaster::of(on).queue(text, kind, toastDuration);
 }
 
-QLabel *explanationLabel(const QString &text, QWidget *parent)
-{
-    auto *label = plainLabel(text, parent);
-    label->setObjectName(QStringLiteral("tileExplanation"));
-    label->setWordWrap(true);
-    label->setFont(style::font(13));
-    label->setStyleSheet(style::labelSheet(style::secondaryText));
-    return label;
-}
 
 // A green save button at the right end of a row of its own under `layout`.
 ActionButton *addSaveButtonRow(QVBoxLayout *layout, QWidget *tile, const QString &text, const QString &objectName)

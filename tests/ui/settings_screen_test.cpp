@@ -7,6 +7,7 @@
 #include "app_shell.h"
 #include "controllers/controller_test_access.h"
 #include "controllers/preferences_controller.h"
+#include "controllers/routing_controller.h"
 #include "i18n/ui_language.h"
 #include "pages/account_page.h"
 #include "pages/login_page.h"
@@ -41,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -653,6 +655,37 @@ TEST_F(SettingsScreenTest, TheLanguageChoiceIsStoredAndTakesEffectAtTheNextStart
     settle();
     openSettings();
     EXPECT_EQ(find<QComboBox>("languageChoice")->currentText(), QStringLiteral("简体中文"));
+}
+
+TEST_F(SettingsScreenTest, RoutingIsChosenAtOnceAndBypassingTheMainlandNeedsTheRuleDataFiles)
+{
+    start();
+    ASSERT_TRUE(openSettings());
+    auto *choice = find<QComboBox>("routingModeChoice");
+    auto *explanation = find<QLabel>("routingModeExplanation");
+    auto *connectAtStart = find<ToggleSwitch>("connectAtStartSwitch");
+    ASSERT_TRUE(choice && explanation && connectAtStart);
+    EXPECT_EQ(choice->currentText(), QStringLiteral("全部代理"));
+    EXPECT_FALSE(connectAtStart->isOn());
+    // This core has no geoip.dat or geosite.dat beside it.
+    const auto *model = qobject_cast<QStandardItemModel *>(choice->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(1)->isEnabled()) << "绕过大陆";
+    EXPECT_TRUE(explanation->text().contains(QStringLiteral("需要核心旁的 geoip.dat 和 geosite.dat")))
+        << explanation->text().toStdString();
+
+    RoutingController &routing = world->app().routing();
+    choice->setFocus();
+    QTest::keyClick(choice, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return routing.mode() == RoutingMode::listedOnly; }))
+        << "the disabled choice is passed over";
+    EXPECT_EQ(choice->currentText(), QStringLiteral("仅名单代理"));
+    EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("只有 PAC 名单和自定义代理域名中的网站经节点")));
+
+    click(connectAtStart);
+    ASSERT_TRUE(waitUntil([&] { return routing.connectAtStart(); }));
+    EXPECT_TRUE(connectAtStart->isOn());
+    EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), [](const auto &toast) { return toast.second == ToastKind::error; }));
 }
 
 // Updates from the settings screen, against release files served by the

@@ -1,5 +1,7 @@
 #include "pages/widgets/plain_label.h"
 
+#include "pages/widgets/style.h"
+
 #include <QLabel>
 
 QLabel *plainLabel(QWidget *parent)
@@ -15,5 +17,15 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     // markup, not even once.
     QLabel *label = plainLabel(parent);
     label->setText(text);
+    return label;
+}
+
+QLabel *explanationLabel(const QString &text, QWidget *parent)
+{
+    auto *label = plainLabel(text, parent);
+    label->setObjectName(QStringLiteral("tileExplanation"));
+    label->setWordWrap(true);
+    label->setFont(style::font(13));
+    label->setStyleSheet(style::labelSheet(style::secondaryText));
     return label;
 }

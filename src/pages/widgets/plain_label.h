@@ -10,3 +10,5 @@ class QWidget;
 // as markup (an <img> in it makes Qt read whatever file or share it names).
 QLabel *plainLabel(QWidget *parent);
 QLabel *plainLabel(const QString &text, QWidget *parent);
+// The grey, wrapping explanation under a setting's title.
+QLabel *explanationLabel(const QString &text, QWidget *parent);
