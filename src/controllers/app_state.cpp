@@ -27,6 +27,8 @@ AppState AppState::copyWith(const Changes &c) const
         next.lastError = c.lastError;
     if (c.lastInfo)
         next.lastInfo = c.lastInfo;
+    if (c.subscriptionUsage)
+        next.subscriptionUsage = *c.subscriptionUsage;
     if (c.clearSelected)
         next.selected.reset();
     if (c.clearError)

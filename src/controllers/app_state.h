@@ -4,6 +4,7 @@
 #include "models/latency_log.h"
 #include "models/node.h"
 #include "models/proxy_mode.h"
+#include "models/subscription_usage.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +29,8 @@ struct AppState {
     bool testingLatency = false;
     std::optional<QString> lastError;
     std::optional<QString> lastInfo;
+    // What the user's subscription last said of itself; empty for none.
+    SubscriptionUsage subscriptionUsage;
 
     struct Changes {
         std::optional<ConnState> conn{};
@@ -41,6 +44,7 @@ struct AppState {
         std::optional<bool> testingLatency{};
         std::optional<QString> lastError{};
         std::optional<QString> lastInfo{};
+        std::optional<SubscriptionUsage> subscriptionUsage{};
         bool clearSelected = false;
         bool clearError = false;
         bool clearInfo = false;

@@ -23,11 +23,21 @@ namespace {
 
 // The nodes of one subscription; on a failure none, and in `error` a
 // message that names the subscription ("免费订阅更新失败: ...").
+// The key of what the user's subscription last said of itself.
+const QString usageKey = QStringLiteral("custom_subscription.usage");
+
+// The nodes of one subscription (with what it says of itself in `usage`);
+// on a failure none, and in `error` a message that names the subscription
+// ("免费订阅更新失败: ...").
 QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QString url, QString name,
-                                          std::optional<QString> &error)
+                                          std::optional<QString> &error, SubscriptionUsage *usage = nullptr)
 {
     try {
-        co_return co_await subscriptions.fetch(url);
+        QCoro::Task<SubscriptionService::Fetched> fetching = subscriptions.fetchWithUsage(url);
+        SubscriptionService::Fetched fetched = co_await fetching;
+        if (usage)
+            *usage = fetched.usage;
+        co_return std::move(fetched.nodes);
     } catch (...) {
         error = name + QStringLiteral("更新失败: ") + errorText(std::current_exception());
     }
@@ -92,11 +102,17 @@ QCoro::Task<void> NodeListController::bootstrap()
     startup_trace::mark("caches-read");
     const bool showPremium = settings.isPremiumCacheValid();
     const QList<ProxyNode> merged = cachedListWithPremium(showPremium ? settings.cachedPremiumNodes() : QList<ProxyNode>{});
+    SubscriptionUsage usage;
+    if (settings.customSubscriptionUrl())
+        usage = SubscriptionUsage::fromStoredText(settings.text(usageKey).value_or(QString()));
+    if (usage.updateIntervalHours)
+        serverInterval_ = std::chrono::hours(*usage.updateIntervalHours);
     store_.publish({.nodes = merged,
                     .selected = selectionFor(merged),
                     .mode = settings.mode(),
                     .subscriptionUrl = settings.subscriptionUrl(),
-                    .isDefaultSubscription = settings.isDefaultSubscription()});
+                    .isDefaultSubscription = settings.isDefaultSubscription(),
+                    .subscriptionUsage = std::move(usage)});
     returnFreedMemorySoon(); // the caches' texts and the lists' marking copies
     startWithoutWaiting(refreshSubscription(), QStringLiteral("刷新订阅"));
     scheduleAutomaticRefresh();
@@ -118,7 +134,8 @@ void NodeListController::scheduleAutomaticRefresh()
     if (!automaticRefresh_)
         automaticRefresh_ = taskTimer(true, [this] { return refreshByItself(); }, QStringLiteral("自动刷新订阅"));
     // Counted from the latest refresh, whoever started it.
-    automaticRefresh_->start(automaticRefreshInterval_);
+    using namespace std::chrono;
+    automaticRefresh_->start(serverInterval_ ? milliseconds(std::max(*serverInterval_, hours(1))) : automaticRefreshInterval_);
 }
 
 QCoro::Task<void> NodeListController::refreshByItself()
@@ -197,14 +214,18 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
             co_await settings.saveNodes(groups.free);
 
         if (const std::optional<QString> url = settings.customSubscriptionUrl()) {
+            SubscriptionUsage usage;
             groups.custom = co_await fetchOrNote(services_.subscriptions, *url, QStringLiteral("自定义订阅"),
-                                                 report.customError);
-            if (report.customError)
+                                                 report.customError, &usage);
+            if (report.customError) {
                 groups.custom = settings.cachedCustomNodes();
-            else
+            } else {
                 co_await settings.saveCustomNodes(groups.custom);
+                co_await keepUsage(std::move(usage));
+            }
         } else {
             co_await settings.saveCustomNodes({});
+            co_await keepUsage({});
         }
         bool loginPending = false;
         co_await fetchPremium(groups.premium, loginPending);
@@ -251,6 +272,16 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
         scheduleAutomaticRefresh();
     returnFreedMemorySoon(); // the lists this refresh replaced
     co_return report;
+}
+
+QCoro::Task<void> NodeListController::keepUsage(SubscriptionUsage usage)
+{
+    serverInterval_.reset();
+    if (usage.updateIntervalHours)
+        serverInterval_ = std::chrono::hours(*usage.updateIntervalHours);
+    QCoro::Task<void> storing = services_.settings.setText(usageKey, usage.storedText());
+    co_await storing;
+    store_.publish({.subscriptionUsage = std::move(usage)});
 }
 
 QCoro::Task<void> NodeListController::storePremiumNodes(QList<ProxyNode> nodes, std::optional<QDateTime> expiresAt)

@@ -109,8 +109,13 @@ private:
     QCoro::Task<void> fetchPremium(QList<ProxyNode> &premium, bool &loginPending);
     void returnFreedMemorySoon();
 
-    // How long after a refresh the next one runs by itself.
+    // Stored and published: what the user's subscription said of itself.
+    QCoro::Task<void> keepUsage(SubscriptionUsage usage);
+
+    // How long after a refresh the next one runs by itself, unless the
+    // user's subscription asks for another interval (never below an hour).
     static inline std::chrono::milliseconds automaticRefreshInterval_ = std::chrono::hours(6);
+    std::optional<std::chrono::hours> serverInterval_;
     static constexpr std::chrono::milliseconds freedMemoryDelay{2000};
 
     AppStore &store_;

@@ -1529,6 +1529,26 @@ Folder: %1</translation>
         <source>订阅保存失败，已恢复原订阅: %1</source>
         <translation>Could not save the subscription; the previous one is back: %1</translation>
     </message>
+    <message>
+        <source>流量或时间即将用尽</source>
+        <translation>Little data or time left</translation>
+    </message>
+    <message>
+        <source>已用 %1 / %2</source>
+        <translation>Used %1 of %2</translation>
+    </message>
+    <message>
+        <source>已用 %1</source>
+        <translation>Used %1</translation>
+    </message>
+    <message>
+        <source>共 %1</source>
+        <translation>%1 in all</translation>
+    </message>
+    <message>
+        <source>%1 到期</source>
+        <translation>Ends %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeFormat</name>

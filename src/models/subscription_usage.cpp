@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <cmath>
 #include <limits>
@@ -81,6 +82,26 @@ SubscriptionUsage SubscriptionUsage::fromHeaders(QByteArrayView userinfo, QByteA
     usage.title = readTitle(title);
     usage.updateIntervalHours = readInterval(updateInterval);
     return usage;
+}
+
+QString SubscriptionUsage::storedText() const
+{
+    QStringList parts;
+    const std::pair<const char *, std::optional<qint64>> counts[] = {
+        {"upload", uploadBytes}, {"download", downloadBytes}, {"total", totalBytes}, {"expire", expiresAt}};
+    for (const auto &[key, value] : counts)
+        if (value)
+            parts.append(QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(*value));
+    const QString titleLine = title ? QStringLiteral("base64:") + QString::fromLatin1(title->toUtf8().toBase64()) : QString();
+    const QString intervalLine = updateIntervalHours ? QString::number(*updateIntervalHours) : QString();
+    return parts.join(QStringLiteral("; ")) + u'\n' + titleLine + u'\n' + intervalLine;
+}
+
+SubscriptionUsage SubscriptionUsage::fromStoredText(const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    auto line = [&](qsizetype i) { return i < lines.size() ? lines[i].toUtf8() : QByteArray(); };
+    return fromHeaders(line(0), line(1), line(2));
 }
 
 std::optional<qint64> SubscriptionUsage::usedBytes() const

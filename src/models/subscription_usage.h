@@ -20,6 +20,9 @@ struct SubscriptionUsage {
     std::optional<int> updateIntervalHours; // at least 1
 
     static SubscriptionUsage fromHeaders(QByteArrayView userinfo, QByteArrayView title, QByteArrayView updateInterval);
+    // Three lines as the headers would say them, for the settings store.
+    QString storedText() const;
+    static SubscriptionUsage fromStoredText(const QString &text);
 
     bool hasUsage() const { return uploadBytes || downloadBytes || totalBytes || expiresAt; }
     // Upload and download together, once either is known.

@@ -6,6 +6,7 @@
 #include "i18n/user_message.h"
 #include "pages/guarded_action.h"
 #include "pages/time_format.h"
+#include "pages/traffic_format.h"
 #include "pages/widgets/action_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/plain_label.h"
@@ -124,6 +125,9 @@ SubscriptionUrlTile::SubscriptionUrlTile(AppController &app, QWidget *parent) : 
     lastRefresh_ = explanationLabel(QString(), this);
     lastRefresh_->setObjectName(QStringLiteral("lastRefreshText"));
     layout->addWidget(lastRefresh_);
+    usage_ = explanationLabel(QString(), this);
+    usage_->setObjectName(QStringLiteral("subscriptionUsageText"));
+    layout->addWidget(usage_);
 
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("subscriptionUrlInput"));
@@ -160,6 +164,31 @@ void SubscriptionUrlTile::render(const AppState &state)
                               ? tr("当前使用内置默认订阅。也可以填入自己的v2ray订阅链接，保存后会立即解析到节点列表。")
                               : tr("当前使用自定义订阅，保存后会立即刷新节点列表。"));
     lastRefresh_->setText(tr("上次更新: %1").arg(lastRefreshText(app_.lastSuccessfulRefresh())));
+    const SubscriptionUsage &usage = state.subscriptionUsage;
+    QString text = state.isDefaultSubscription ? QString() : usageText(usage);
+    const bool low = !text.isEmpty() && usage.runningLow(QDateTime::currentSecsSinceEpoch());
+    if (low)
+        text += QStringLiteral(" · ") + tr("流量或时间即将用尽");
+    usage_->setText(text);
+    usage_->setVisible(!text.isEmpty());
+    usage_->setStyleSheet(style::labelSheet(low ? style::errorRed : style::secondaryText));
+}
+
+QString SubscriptionUrlTile::usageText(const SubscriptionUsage &usage)
+{
+    QStringList parts;
+    const std::optional<qint64> used = usage.usedBytes();
+    if (used && usage.totalBytes)
+        parts.append(tr("已用 %1 / %2").arg(formatBytes(double(*used)), formatBytes(double(*usage.totalBytes))));
+    else if (used)
+        parts.append(tr("已用 %1").arg(formatBytes(double(*used))));
+    else if (usage.totalBytes)
+        parts.append(tr("共 %1").arg(formatBytes(double(*usage.totalBytes))));
+    if (usage.expiresAt) {
+        const QDate end = QDateTime::fromSecsSinceEpoch(*usage.expiresAt).toLocalTime().date();
+        parts.append(tr("%1 到期").arg(end.toString(Qt::ISODate)));
+    }
+    return parts.join(QStringLiteral(" · "));
 }
 
 QString SubscriptionUrlTile::lastRefreshText(const std::optional<QDateTime> &at)

@@ -51,6 +51,9 @@ public:
 
     // "2026-12-17 10:32" in local time, or "暂无" before the first success.
     static QString lastRefreshText(const std::optional<QDateTime> &at);
+    // "已用 12.3 GB / 100.0 GB · 2027-01-31 到期", as much of it as the
+    // subscription says; empty when it says nothing.
+    static QString usageText(const SubscriptionUsage &usage);
 
 private:
     void render(const AppState &state);
@@ -60,6 +63,7 @@ private:
     AppController &app_;
     QLabel *explanation_;
     QLabel *lastRefresh_;
+    QLabel *usage_;
     QLineEdit *field_;
     ActionButton *restore_;
     ActionButton *save_;

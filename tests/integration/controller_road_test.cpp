@@ -146,8 +146,12 @@ protected:
                     return HttpTestServer::json(freeStatus, R"({"message":"down"})");
                 return HttpTestServer::json(200, envelope(freeLinks));
             }
-            if (request.target.startsWith("/custom"))
-                return HttpTestServer::json(200, base64(customLinks.join(u'\n').toUtf8()).toUtf8());
+            if (request.target.startsWith("/custom")) {
+                HttpTestServer::Reply reply = HttpTestServer::json(200, base64(customLinks.join(u'\n').toUtf8()).toUtf8());
+                if (!customUsage.isEmpty())
+                    reply.headers.append({"Subscription-Userinfo", customUsage});
+                return reply;
+            }
             if (backendHandler)
                 return backendHandler(request);
             return HttpTestServer::json(404, R"({"code":"rest_no_route","message":"no route"})");
@@ -261,6 +265,7 @@ protected:
     std::optional<ScopedEnv> appData;
     QStringList freeLinks;
     QStringList customLinks;
+    QByteArray customUsage;
     int freeStatus = 200;
     HttpTestServer::Handler backendHandler;
     MemoryUserRegistry registry;
@@ -1213,4 +1218,25 @@ TEST_F(ControllerRoadTest, ConnectAtStartOnlyWhenAskedAndConnectedAtTheLastQuit)
     await(app->bootstrap());
     EXPECT_TRUE(waitUntil([&] { return app->state().conn == ConnState::connected; }, 30s))
         << app->state().lastError.value_or(QString()).toStdString();
+}
+
+TEST_F(ControllerRoadTest, WhatTheUsersSubscriptionSaysOfItselfIsShownKeptAndGoesWithIt)
+{
+    bootstrapAndWaitForRefresh();
+    EXPECT_FALSE(app->state().subscriptionUsage.hasUsage()) << "the built-in subscription";
+    customLinks = {ssLink(QStringLiteral("我的 1"))};
+    customUsage = "upload=1; download=2; total=1000; expire=1798675200";
+    const auto change = await(app->nodeLists().changeSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))), 30s);
+    ASSERT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::applied) << change.error.toStdString();
+    EXPECT_EQ(app->state().subscriptionUsage.usedBytes(), 3);
+    EXPECT_EQ(app->state().subscriptionUsage.totalBytes, 1000);
+
+    restartOverTheSameStore();
+    await(app->bootstrap());
+    EXPECT_EQ(app->state().subscriptionUsage.expiresAt, 1798675200) << "kept for the next start";
+    ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
+
+    await(app->nodeLists().changeSubscriptionUrl(QString()), 30s);
+    EXPECT_TRUE(app->state().isDefaultSubscription);
+    EXPECT_FALSE(app->state().subscriptionUsage.hasUsage()) << "gone with the user's subscription";
 }

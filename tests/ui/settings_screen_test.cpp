@@ -688,6 +688,31 @@ TEST_F(SettingsScreenTest, RoutingIsChosenAtOnceAndBypassingTheMainlandNeedsTheR
     EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(), [](const auto &toast) { return toast.second == ToastKind::error; }));
 }
 
+TEST(SubscriptionUsageText, SaysAsMuchAsTheSubscriptionSays)
+{
+    const qint64 end = QDateTime(QDate(2027, 1, 31), QTime(12, 0)).toSecsSinceEpoch();
+    const struct {
+        const char *userinfo;
+        QString text;
+    } cases[] = {
+        {"upload=1073741824; download=12133142528; total=107374182400; expire=%1",
+         QStringLiteral("已用 12.3 GB / 100.0 GB · 2027-01-31 到期")},
+        {"upload=0; download=1048576", QStringLiteral("已用 1.0 MB")},
+        {"total=107374182400", QStringLiteral("共 100.0 GB")},
+        {"expire=%1", QStringLiteral("2027-01-31 到期")},
+        {"garbage", QString()},
+    };
+    for (const auto &c : cases) {
+        const QByteArray header = QString::fromLatin1(c.userinfo).arg(end).toLatin1();
+        EXPECT_EQ(SubscriptionUrlTile::usageText(SubscriptionUsage::fromHeaders(header, {}, {})), c.text) << c.userinfo;
+    }
+    // What is stored reads back the same.
+    const SubscriptionUsage usage = SubscriptionUsage::fromHeaders("upload=1; download=2; total=3; expire=4",
+                                                                   "base64:5oiR55qE6K6i6ZiF", "12");
+    EXPECT_EQ(SubscriptionUsage::fromStoredText(usage.storedText()), usage);
+    EXPECT_FALSE(SubscriptionUsage::fromStoredText(QStringLiteral("not\nstored\nright")).hasUsage());
+}
+
 // Updates from the settings screen, against release files served by the
 // in-process backend and signed with a key made for the test. The installer
 // start only records.
