@@ -115,10 +115,8 @@ QCoro::Task<void> ConnectionController::connect()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await stopQuietly();
-        store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
-    }
+    if (failure)
+        co_await failConnection(failure);
 }
 
 QCoro::Task<void> ConnectionController::disconnect()
@@ -270,8 +268,13 @@ QCoro::Task<void> ConnectionController::applyRouting()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        co_await stopQuietly();
-        store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
-    }
+    if (failure)
+        co_await failConnection(failure);
+}
+
+// A connect that failed at any step: everything it started stops again.
+QCoro::Task<void> ConnectionController::failConnection(std::exception_ptr failure)
+{
+    co_await stopQuietly();
+    store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
 }

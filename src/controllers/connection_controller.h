@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 
 class PacService;
@@ -74,6 +75,7 @@ private:
     // default, which keeps the core's one rule.
     std::optional<routing_config::Choices> routingForCore() const;
     QCoro::Task<void> stopQuietly();
+    QCoro::Task<void> failConnection(std::exception_ptr failure);
     QCoro::Task<void> applySystemProxy();
     QCoro::Task<void> returnToMode(ProxyMode mode);
     QCoro::Task<void> clearSystemProxyOfEarlierRun();
