@@ -50,6 +50,11 @@ public:
     // The navigator of the window that `widget` belongs to.
     static Navigator *of(QWidget *widget);
 
+    // The room the page on top needs, not the largest of the pages under it:
+    // a page that scrolls by itself must not make the window scroll too.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     // Removes the page from the stack once it has finished.
     void follow(Page *page);

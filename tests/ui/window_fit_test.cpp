@@ -15,6 +15,8 @@
 #include "support/wait.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QWindow>
 
@@ -97,6 +99,18 @@ TEST_F(WindowOnASmallScreen, OpensInsideTheAvailableAreaWithEveryScreenReachable
                                       world.services().get<UpdateService>());
     world.shell()->navigator()->push(settings);
     expectFits(QStringLiteral("scaled_settings"));
+    // The settings scroll in their own column; the window has no second
+    // scroll bar beside it for the taller page underneath.
+    auto *windowScroll = window->findChild<QScrollArea *>(QStringLiteral("windowScroll"));
+    ASSERT_NE(windowScroll, nullptr);
+    EXPECT_FALSE(windowScroll->verticalScrollBar()->isVisible());
+    auto *column = settings->findChild<QScrollArea *>(QStringLiteral("columnScroll"));
+    ASSERT_NE(column, nullptr);
+    EXPECT_TRUE(column->verticalScrollBar()->isVisible()) << "the settings are taller than the window";
+
+    settings->finish(false);
+    settle();
+    EXPECT_GE(world.shell()->height(), world.shell()->minimumSizeHint().height()) << "back home, nothing squeezed";
 }
 
 } // namespace
