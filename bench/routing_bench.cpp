@@ -97,10 +97,7 @@ void BM_CoreStartWithRules(benchmark::State &state)
             co_return true;
         }());
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        runToEnd([&]() -> QCoro::Task<bool> {
-            co_await xray.stop();
-            co_return true;
-        }());
+        runToEnd(xray.stop());
         if (!up)
             state.SkipWithError("the core did not start");
     }

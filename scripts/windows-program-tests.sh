@@ -12,7 +12,8 @@
 #    - the core library's test programs (ctest of the Windows build);
 #    - the program tests (tests/windows/program_test.cpp) from the deployed
 #      folder, with the local backend (plain HTTP) and the demo proxy servers
-#      of the Linux build running natively on 127.0.0.1;
+#      of the Linux build running natively on 127.0.0.1, and a signed
+#      release of a stand-in setup in the backend's release folder;
 #    - Tarvo.exe itself: it starts, keeps its store under %APPDATA%\Tarvo and
 #      draws its home screen (LINUX_BUILD_DIR/screenshots/windows-home.png),
 #      and a second start finds the instance mutex held and ends;
@@ -117,6 +118,29 @@ windows_path() { echo "Z:${1//\//\\}"; }
 export WINEPATH
 WINEPATH=$(windows_path "$deploy")
 export TARVO_API_ORIGIN=$origin TARVO_TEST_PAGE=$page
+
+# A release of version 99.0.0 in the backend's release folder for the update
+# test: a stand-in setup, its manifest signed with a key pair of this run, one
+# signed by another key and one naming another SHA-256.
+release=$scratch/backend/release
+mkdir -p "$release"
+cp "$win_build/tests/windows/setup_stand_in.exe" "$release/setup.exe"
+(umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out "$scratch/release.key" &&
+  openssl ecparam -name prime256v1 -genkey -noout -out "$scratch/stranger.key")
+openssl pkey -in "$scratch/release.key" -pubout -out "$scratch/release.pub"
+release_manifest() {
+  printf '{"version": "99.0.0", "url": "%s/downloads/tarvo/setup.exe", "sha256": "%s", "size": %s, "notes": "test"}\n' \
+    "$origin" "$1" "$(stat -c %s "$release/setup.exe")"
+}
+release_manifest "$(sha256sum "$release/setup.exe" | cut -d' ' -f1)" >"$release/release.json"
+cp "$release/release.json" "$release/forged.json"
+release_manifest "$(printf '%064d' 0)" >"$release/wrong-hash.json"
+sign() { openssl dgst -sha256 -sign "$1" -out "$release/$2.sig" "$release/$2"; }
+sign "$scratch/release.key" release.json
+sign "$scratch/stranger.key" forged.json
+sign "$scratch/release.key" wrong-hash.json
+export TARVO_TEST_RELEASE_KEY
+TARVO_TEST_RELEASE_KEY=$(windows_path "$scratch/release.pub")
 
 # --- The tests ------------------------------------------------------------------
 status=0

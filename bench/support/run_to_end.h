@@ -22,3 +22,18 @@ T runToEnd(QCoro::Task<T> &&task)
         loop.exec();
     return std::move(*result);
 }
+
+// Runs `task` on this thread's event loop until it finishes.
+inline void runToEnd(QCoro::Task<void> &&task)
+{
+    QEventLoop loop;
+    bool finished = false;
+    auto runner = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
+        co_await std::move(inner);
+        finished = true;
+        loop.quit();
+    };
+    auto running = runner(std::move(task));
+    if (!finished)
+        loop.exec();
+}

@@ -2,7 +2,8 @@
 // wires them: the store under %APPDATA%\Tarvo, the login token kept through
 // DPAPI, and a connect with the Windows core (xray-core\bin\xray.exe beside
 // this program) that sets the user's real proxy values in the registry,
-// carries a page and clears them again.
+// carries a page and clears them again; an update read from a signed
+// manifest, its setup downloaded, checked and started the Windows way.
 //
 // scripts/windows-program-tests.sh runs it under Wine from the deployed
 // program's folder, with the local backend and the demo proxy servers running
@@ -17,8 +18,11 @@
 #include "controllers/app_controller.h"
 #include "controllers/auth_controller.h"
 #include "controllers/composition.h"
+#include "common/errors.h"
+#include "platform/installer_launcher.h"
 #include "services/settings_service.h"
 #include "services/system_proxy_service.h"
+#include "services/update_service.h"
 #include "services/xray_service.h"
 
 #include "support/await.h"
@@ -29,6 +33,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHostInfo>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -162,4 +167,96 @@ TEST_F(WindowsProgram, ConnectsThroughTheWindowsCoreWithThePacUrlInTheRegistryAn
         << "the core's ports are still held after disconnect";
 }
 
+// The release folder of the local backend holds, made by the script with a
+// key pair of the run: "release.json" (version 99.0.0, the stand-in setup,
+// signed), "forged.json" (signed by another key) and "wrong-hash.json"
+// (signed, naming another SHA-256).
+class WindowsUpdate : public WindowsProgram {
+protected:
+    void SetUp() override
+    {
+        WindowsProgram::SetUp();
+        if (IsSkipped())
+            return;
+        const QString keyFile = qEnvironmentVariable("TARVO_TEST_RELEASE_KEY");
+        if (keyFile.isEmpty())
+            GTEST_SKIP() << "the script names the run's release key in TARVO_TEST_RELEASE_KEY";
+        ASSERT_TRUE(folder.isValid());
+        publicKey = fileBytes(keyFile);
+        ASSERT_FALSE(publicKey.isEmpty()) << keyFile.toStdString();
+        await(settings.init());
+    }
+
+    // An update service of version 0.1.0 reading `manifest` from the backend,
+    // downloading into a folder of the test's own.
+    std::unique_ptr<UpdateService> updates(const QString &manifest)
+    {
+        await(settings.setText(UpdateService::manifestUrlKey,
+                               qEnvironmentVariable("TARVO_API_ORIGIN") + QStringLiteral("/downloads/tarvo/") + manifest));
+        return std::make_unique<UpdateService>(
+            settings, UpdateSetup{*VersionNumber::parse(QStringLiteral("0.1.0")), publicKey,
+                                  platformInstallerLauncher(), 20s, 20s, downloads()});
+    }
+
+    QString downloads() const { return folder.filePath(QStringLiteral("downloads")); }
+    QStringList downloaded() const { return QDir(downloads()).entryList(QDir::Files); }
+
+    QTemporaryDir folder;
+    QByteArray publicKey;
+    SettingsService settings{folder.filePath(QStringLiteral("settings.sqlite")), SettingsService::platformProtectedData()};
+};
+
+TEST_F(WindowsUpdate, StartsTheCheckedSetupSilentlyAndAsksTheProgramToQuit)
+{
+    auto service = updates(QStringLiteral("release.json"));
+    const UpdateService::Check check = await(service->check(), 30s);
+    ASSERT_EQ(check.verdict, UpdateService::Verdict::newer);
+    EXPECT_EQ(check.manifest.version.toString(), QStringLiteral("99.0.0"));
+
+    int quitAsked = 0;
+    QObject::connect(service.get(), &UpdateService::installerStarted, [&] { ++quitAsked; });
+    await(service->install(check.manifest), 60s);
+    EXPECT_EQ(quitAsked, 1);
+    // The stand-in notes its arguments beside itself once it has run.
+    QString note;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString &name : downloaded())
+                if (name.endsWith(QStringLiteral(".exe.ran")))
+                    note = QDir(downloads()).filePath(name);
+            return !note.isEmpty();
+        },
+        30s))
+        << "the setup did not run; in the folder: " << downloaded().join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fileBytes(note).split('\n').contains("/RUN"); }, 10s));
+    EXPECT_EQ(fileBytes(note).split('\n').mid(0, 2), (QList<QByteArray>{"/S", "/RUN"}));
+}
+
+TEST_F(WindowsUpdate, RunsNothingAndKeepsNoFileForAForgedManifestOrAWrongInstaller)
+{
+    {
+        auto service = updates(QStringLiteral("forged.json"));
+        try {
+            await(service->check(), 30s);
+            ADD_FAILURE() << "a manifest signed by another key was taken";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(errorText(error), QStringLiteral("Exception: 更新信息的签名无效，已拒绝"));
+        }
+    }
+    auto service = updates(QStringLiteral("wrong-hash.json"));
+    const UpdateService::Check check = await(service->check(), 30s);
+    ASSERT_EQ(check.verdict, UpdateService::Verdict::newer);
+    int quitAsked = 0;
+    QObject::connect(service.get(), &UpdateService::installerStarted, [&] { ++quitAsked; });
+    try {
+        await(service->install(check.manifest), 60s);
+        ADD_FAILURE() << "an installer of another SHA-256 was started";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(errorText(error), QStringLiteral("Exception: 安装程序的 SHA-256 校验值不符，已删除下载的文件"));
+    }
+    EXPECT_EQ(quitAsked, 0);
+    EXPECT_TRUE(downloaded().isEmpty()) << "left behind: " << downloaded().join(u' ').toStdString();
+}
+
 } // namespace
+
