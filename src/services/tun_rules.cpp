@@ -21,6 +21,8 @@ namespace {
 // authentication agent could ask.
 constexpr int elevationDismissed = 126;
 constexpr int elevationNotAuthorized = 127;
+// The helper's answer when its UDP relay could not start.
+constexpr int relayFailed = 3;
 constexpr auto releaseLimit = std::chrono::seconds(10);
 constexpr auto answerPollInterval = std::chrono::milliseconds(20);
 
@@ -91,7 +93,8 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
     if (helper_)
         co_return;
     QStringList arguments = {QStringLiteral("up"), QStringLiteral("--tcp-port"), QString::number(ports.tcp),
-                             QStringLiteral("--dns-port"), QString::number(ports.dns)};
+                             QStringLiteral("--dns-port"), QString::number(ports.dns), QStringLiteral("--socks-port"),
+                             QString::number(ports.socks)};
     for (const QString &address : std::as_const(directAddresses))
         arguments << QStringLiteral("--exempt") << address;
     const QStringList command = commandLine(arguments);
@@ -116,6 +119,8 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
         DebugLogService::log(QStringLiteral("[tun] 规则助手退出 (exit=%1) %2").arg(exitCode).arg(errors));
         if (!setup_.elevation.isEmpty() && (exitCode == elevationDismissed || exitCode == elevationNotAuthorized))
             throw AppException(refusedMessage);
+        if (exitCode == relayFailed)
+            throw AppException((QStringLiteral("TUN 启动失败：UDP 转发无法启动\n") + errors).trimmed());
         if (errors.isEmpty())
             throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)").arg(exitCode));
         throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)\n%2").arg(exitCode).arg(errors));
