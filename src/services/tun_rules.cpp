@@ -35,6 +35,14 @@ QString lastLines(const QByteArray &output)
     return lines.mid(qMax(0, lines.size() - 5)).join(u'\n');
 }
 
+// Whether the helper, ended, said its last word: "down" once it has removed
+// the rules, whether asked to or because its relay ended.
+bool saidRulesGone(QProcess &helper)
+{
+    return helper.state() == QProcess::NotRunning && helper.exitStatus() == QProcess::NormalExit
+           && helper.readAllStandardOutput().contains("down\n");
+}
+
 // Returns once the process runs or has failed to start (QProcess never
 // emits `started` for a failed start).
 QCoro::Task<void> startupSettled(QProcess &process)
@@ -58,9 +66,11 @@ TunRules::~TunRules()
     // The helper takes its rules down when its input ends with this program.
     if (!helper_)
         return;
+    helper_->disconnect();
     helper_->closeWriteChannel();
-    const bool released = helper_->waitForFinished(static_cast<int>(std::chrono::milliseconds(releaseLimit).count()))
-                          && helper_->exitStatus() == QProcess::NormalExit && helper_->exitCode() == 0;
+    const bool released
+        = helper_->waitForFinished(static_cast<int>(std::chrono::milliseconds(releaseLimit).count()))
+          && saidRulesGone(*helper_);
     if (released)
         QFile::remove(setup_.stateFile);
 }
@@ -126,6 +136,10 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
         throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)\n%2").arg(exitCode).arg(errors));
     }
     noteUp(process->processId());
+    QObject::connect(process.get(), &QProcess::finished, process.get(), [this] {
+        if (helper_ && helper_->state() == QProcess::NotRunning)
+            DebugLogService::log(QStringLiteral("[tun] 规则助手已退出: ") + lastLines(helper_->readAllStandardError()));
+    });
     helper_ = std::move(process);
     DebugLogService::log(QStringLiteral("[tun] 透明代理规则已启用"));
 }
@@ -140,8 +154,7 @@ QCoro::Task<void> TunRules::down()
     process->write("down\n");
     process->closeWriteChannel();
     co_await qCoro(*process).waitForFinished(releaseLimit);
-    const bool released = process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
-                          && process->exitCode() == 0;
+    const bool released = saidRulesGone(*process);
     if (released) {
         QFile::remove(setup_.stateFile);
         DebugLogService::log(QStringLiteral("[tun] 透明代理规则已移除"));

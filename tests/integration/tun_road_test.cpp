@@ -192,6 +192,28 @@ TEST_F(TunRoadTest, AHelperWhoseRelayCannotStartLeavesTheModeOffWithNoRules)
     expectDirectUdp();
 }
 
+// The relay is a child of the helper; when it dies, whatever the cause, the
+// helper takes the rules down rather than leave UDP pointed at nothing.
+TEST_F(TunRoadTest, WhenTheRelayDiesTheRulesGo)
+{
+    const TunRules::Ports ports = world->startCore();
+    const QString stateFile = world->folder() + QStringLiteral("/relay.state");
+    TunService tun = service(rulesRunDirectly(stateFile));
+    await(tun.start({TunWorld::node()}, ports));
+    QFile state(stateFile);
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const QByteArray helperPid = state.readAll().split(' ').value(1).trimmed();
+    const TunWorld::Outcome children = TunWorld::run(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::fromLatin1(helperPid)});
+    const qint64 relayPid = children.output.trimmed().toLongLong();
+    ASSERT_GT(relayPid, 0) << children.output.toStdString();
+
+    ::kill(static_cast<pid_t>(relayPid), SIGKILL);
+    EXPECT_TRUE(eventually([] { return !TunWorld::rulesPresent() && !TunWorld::policyRoutingPresent(); }));
+    expectDirectUdp();
+    await(tun.stop());
+    EXPECT_FALSE(QFile::exists(stateFile)) << "the helper said the rules are gone";
+}
+
 // tun_rules_holder stands in for a Tarvo killed with kill -9 while the mode
 // is on: the helper sees its input end and takes the rules down. When the
 // helper itself is killed, the rules stay, pointing at a core that is gone
