@@ -446,31 +446,39 @@ bool TunWorld::policyRoutingPresent()
     return !rules.output.trimmed().isEmpty() || !routes.output.trimmed().isEmpty();
 }
 
-std::optional<TunWorld::UdpAnswer> TunWorld::udpExchange(const char *address, const QByteArray &datagram, int waitMs)
+TunWorld::UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) { }
+
+TunWorld::UdpClient::~UdpClient()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<TunWorld::UdpAnswer> TunWorld::UdpClient::exchange(const char *address, const QByteArray &datagram,
+                                                                 int waitMs)
+{
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(echoPort);
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    std::optional<UdpAnswer> answer;
-    if (::sendto(fd, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
-        == datagram.size()) {
-        pollfd input{fd, POLLIN, 0};
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        if (::poll(&input, 1, waitMs) == 1) {
-            const ssize_t size = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-            if (size >= 0)
-                answer = UdpAnswer{QByteArray(buffer, size),
-                                   QString::fromLatin1(text) + u':' + QString::number(ntohs(from.sin_port))};
-        }
-    }
-    ::close(fd);
-    return answer;
+    if (fd_ < 0 || ::inet_pton(AF_INET, address, &to.sin_addr) != 1
+        || ::sendto(fd_, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+               != datagram.size())
+        return std::nullopt;
+    pollfd input{fd_, POLLIN, 0};
+    if (::poll(&input, 1, waitMs) != 1)
+        return std::nullopt;
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
+    if (size < 0)
+        return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return UdpAnswer{QByteArray(buffer, size), QString::fromLatin1(text) + u':' + QString::number(ntohs(from.sin_port))};
+}
+
+std::optional<TunWorld::UdpAnswer> TunWorld::udpExchange(const char *address, const QByteArray &datagram, int waitMs)
+{
+    return UdpClient().exchange(address, datagram, waitMs);
 }

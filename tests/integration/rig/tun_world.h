@@ -61,14 +61,25 @@ public:
     Outcome fetch(const QString &url, const QStringList &options = {}, int maxSeconds = 6) const;
     static Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 15000);
 
-    // One datagram from this process (in the client's namespace, with no
-    // proxy setting) to the echo server at `address`, and the answer, or
-    // nothing when none comes within `waitMs`; `from` is the address the
-    // answer came from, as the client sees it.
     struct UdpAnswer {
         QByteArray text;
-        QString from;
+        QString from; // the address and port the answer came from, as the client sees it
     };
+    // A UDP socket of this process (in the client's namespace, with no
+    // proxy setting): one datagram to the echo server at `address` and the
+    // answer, or nothing when none comes within `waitMs`.
+    class UdpClient {
+    public:
+        UdpClient();
+        ~UdpClient();
+        UdpClient(const UdpClient &) = delete;
+        UdpClient &operator=(const UdpClient &) = delete;
+        std::optional<UdpAnswer> exchange(const char *address, const QByteArray &datagram, int waitMs = 2000);
+
+    private:
+        int fd_ = -1;
+    };
+    // The same from a socket of its own.
     static std::optional<UdpAnswer> udpExchange(const char *address, const QByteArray &datagram, int waitMs = 2000);
 
     static QString pageUrl();
