@@ -203,9 +203,12 @@ TEST_F(TunRoadTest, WhenTheRelayDiesTheRulesGo)
     QFile state(stateFile);
     ASSERT_TRUE(state.open(QIODevice::ReadOnly));
     const QByteArray helperPid = state.readAll().split(' ').value(1).trimmed();
-    const TunWorld::Outcome children = TunWorld::run(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::fromLatin1(helperPid)});
-    const qint64 relayPid = children.output.trimmed().toLongLong();
-    ASSERT_GT(relayPid, 0) << children.output.toStdString();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(helperPid)));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    // The relay is the helper's one child while nft and ip are not running.
+    const QByteArray relay = children.readAll().trimmed();
+    const qint64 relayPid = relay.toLongLong();
+    ASSERT_GT(relayPid, 0) << relay.toStdString();
 
     ::kill(static_cast<pid_t>(relayPid), SIGKILL);
     EXPECT_TRUE(eventually([] { return !TunWorld::rulesPresent() && !TunWorld::policyRoutingPresent(); }));
