@@ -104,6 +104,7 @@ struct UdpRelay::Association {
     Stage stage = Stage::connecting;
     std::vector<std::uint8_t> received;
     std::deque<std::vector<std::uint8_t>> waiting;
+    std::size_t waitingBytes = 0;
     std::deque<Ipv4Endpoint> asked;
     Clock::time_point started;
     Clock::time_point lastUsed;
@@ -156,6 +157,9 @@ void UdpRelay::run()
         watched.assign(1, pollfd{listener_, POLLIN, 0});
         owners.assign(1, nullptr);
         for (auto &[key, association] : associations_) {
+            // An ended one's sockets may stay readable until the sweep.
+            if (association->ended)
+                continue;
             const bool connecting = association->stage == Association::Stage::connecting;
             watched.push_back(pollfd{association->control, static_cast<short>(connecting ? POLLOUT : POLLIN), 0});
             owners.push_back(association.get());
@@ -243,8 +247,11 @@ void UdpRelay::forward(Key client, const Ipv4Endpoint &clientEnd, const Ipv4Endp
         return;
     if (association->stage == Association::Stage::ready)
         send(association->datagrams, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    else if (association->waiting.size() < limits_.waiting)
+    else if (association->waiting.size() < limits_.waiting
+             && association->waitingBytes + datagram.size() <= limits_.waitingBytes) {
+        association->waitingBytes += datagram.size();
         association->waiting.push_back(std::move(datagram));
+    }
 }
 
 UdpRelay::Association *UdpRelay::associationFor(Key client, const Ipv4Endpoint &clientEnd)
@@ -323,6 +330,7 @@ void UdpRelay::advanceHandshake(Association &association)
     for (const std::vector<std::uint8_t> &datagram : association.waiting)
         send(association.datagrams, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     association.waiting.clear();
+    association.waitingBytes = 0;
 }
 
 void UdpRelay::takeAnswers(Association &association)

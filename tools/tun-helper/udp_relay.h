@@ -19,7 +19,8 @@ namespace tun_helper {
 struct RelayLimits {
     std::size_t associations = 128;    // clients at once; the least recently used goes
     std::size_t asked = 64;            // far ends per client that may answer
-    std::size_t waiting = 16;          // datagrams held while an association is made
+    std::size_t waiting = 16;          // datagrams held while an association is made,
+    std::size_t waitingBytes = 65536;  // and their bytes with the headers
     std::size_t replySockets = 128;    // far ends answered from at once
     std::chrono::seconds idle{60};     // an association or reply socket unused this long ends
     std::chrono::seconds handshake{3}; // the core's time to open an association
