@@ -104,6 +104,14 @@ TEST(TunHelperRules, TheRulesReplaceOneTableAtomicallyAndNeverExemptDns)
     EXPECT_LT(dns, direct);
     EXPECT_NE(rules.find("redirect to :31101"), std::string::npos);
     EXPECT_NE(rules.find("meta nfproto ipv6 oifname != \"lo\" reject"), std::string::npos);
+    // Other UDP goes to the relay's port, but never DNS, and never the
+    // relay's own datagrams, which would come back to it.
+    const auto ownTraffic = rules.find("meta mark " + std::to_string(tun_helper::relayOwnMark) + " return");
+    const auto marking = rules.find("udp dport != 53 ip daddr != @direct4");
+    ASSERT_NE(ownTraffic, std::string::npos);
+    ASSERT_NE(marking, std::string::npos);
+    EXPECT_LT(ownTraffic, marking);
+    EXPECT_NE(rules.find("tproxy ip to 127.0.0.1:40123"), std::string::npos);
     EXPECT_EQ(tun_helper::downRuleset(), "table inet tarvo_tun\ndelete table inet tarvo_tun\n");
 }
 
