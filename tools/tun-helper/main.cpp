@@ -47,19 +47,19 @@ const char *systemProgram(std::initializer_list<const char *> paths)
 
 const char *nftProgram()
 {
-    return systemProgram({"/usr/sbin/nft", "/sbin/nft"});
+    return systemProgram({ "/usr/sbin/nft", "/sbin/nft" });
 }
 
 const char *ipProgram()
 {
-    return systemProgram({"/usr/sbin/ip", "/sbin/ip", "/bin/ip"});
+    return systemProgram({ "/usr/sbin/ip", "/sbin/ip", "/bin/ip" });
 }
 
 // Runs `program` with an empty environment, `input` on its standard input,
 // its errors silenced when `quiet` and its output kept in `output` when
 // given (else silenced). Returns its exit code, or -1 when it could not run.
-int runProgram(const char *program, const std::vector<std::string> &arguments, const std::string &input, bool quiet,
-               std::string *output = nullptr)
+int runProgram(const char *program, const std::vector<std::string> &arguments, const std::string &input,
+    bool quiet, std::string *output = nullptr)
 {
     int inputEnds[2];
     int outputEnds[2];
@@ -77,11 +77,11 @@ int runProgram(const char *program, const std::vector<std::string> &arguments, c
         dup2(output ? outputEnds[1] : null, STDOUT_FILENO);
         if (quiet)
             dup2(null, STDERR_FILENO);
-        std::vector<char *> argv{const_cast<char *>(program)};
+        std::vector<char *> argv { const_cast<char *>(program) };
         for (const std::string &argument : arguments)
             argv.push_back(const_cast<char *>(argument.c_str()));
         argv.push_back(nullptr);
-        char *environment[] = {nullptr};
+        char *environment[] = { nullptr };
         execve(program, argv.data(), environment);
         _exit(127);
     }
@@ -109,42 +109,42 @@ int runProgram(const char *program, const std::vector<std::string> &arguments, c
     if (child < 0)
         return -1;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
+    while (waitpid(child, &status, 0) < 0) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool applyRules(const std::string &ruleset)
 {
-    return runProgram(nftProgram(), {"-f", "-"}, ruleset, false) == 0;
+    return runProgram(nftProgram(), { "-f", "-" }, ruleset, false) == 0;
 }
 
 bool tableExists()
 {
-    return runProgram(nftProgram(), {"list", "table", "inet", tun_helper::tableName}, {}, true) == 0;
+    return runProgram(nftProgram(), { "list", "table", "inet", tun_helper::tableName }, {}, true) == 0;
 }
 
 std::vector<std::string> localRoute(const char *verb)
 {
-    return {"-4", "route", verb, "local", "0.0.0.0/0", "dev", "lo", "table", std::to_string(tun_helper::policyTable)};
+    return { "-4", "route", verb, "local", "0.0.0.0/0", "dev", "lo", "table",
+        std::to_string(tun_helper::policyTable) };
 }
 
 bool policyRoutingPresent()
 {
     std::string rules;
     std::string routes;
-    runProgram(ipProgram(), {"-4", "rule", "list", "pref", std::to_string(tun_helper::policyRulePreference)}, {}, true,
-               &rules);
-    runProgram(ipProgram(), {"-4", "route", "show", "table", std::to_string(tun_helper::policyTable)}, {}, true, &routes);
+    runProgram(ipProgram(),
+        { "-4", "rule", "list", "pref", std::to_string(tun_helper::policyRulePreference) }, {}, true, &rules);
+    runProgram(ipProgram(), { "-4", "route", "show", "table", std::to_string(tun_helper::policyTable) }, {},
+        true, &routes);
     return !rules.empty() || !routes.empty();
 }
 
 bool removePolicyRouting()
 {
-    const std::vector<std::string> deleteRule = {"-4", "rule", "del", "pref",
-                                                 std::to_string(tun_helper::policyRulePreference)};
-    for (int tries = 0; tries < 16 && runProgram(ipProgram(), deleteRule, {}, true) == 0; ++tries) {
-    }
+    const std::vector<std::string> deleteRule
+        = { "-4", "rule", "del", "pref", std::to_string(tun_helper::policyRulePreference) };
+    for (int tries = 0; tries < 16 && runProgram(ipProgram(), deleteRule, {}, true) == 0; ++tries) { }
     runProgram(ipProgram(), localRoute("del"), {}, true);
     return !policyRoutingPresent();
 }
@@ -154,11 +154,11 @@ bool addPolicyRouting()
     char mark[16];
     std::snprintf(mark, sizeof mark, "%#x", tun_helper::udpSteerMark);
     return runProgram(ipProgram(), localRoute("add"), {}, false) == 0
-           && runProgram(ipProgram(),
-                         {"-4", "rule", "add", "pref", std::to_string(tun_helper::policyRulePreference), "fwmark", mark,
-                          "lookup", std::to_string(tun_helper::policyTable)},
-                         {}, false)
-                  == 0;
+        && runProgram(ipProgram(),
+               { "-4", "rule", "add", "pref", std::to_string(tun_helper::policyRulePreference), "fwmark",
+                   mark, "lookup", std::to_string(tun_helper::policyTable) },
+               {}, false)
+        == 0;
 }
 
 // Both removals are tried whatever the first gives.
@@ -198,7 +198,7 @@ pid_t startRelay(tun_helper::UdpRelay &relay, int &lifeline)
         close(ends[0]);
         return -1;
     }
-    pollfd ready{ends[0], POLLIN, 0};
+    pollfd ready { ends[0], POLLIN, 0 };
     char said = 0;
     if (poll(&ready, 1, relayReadyLimitMs) != 1 || read(ends[0], &said, 1) != 1 || said != 'r') {
         close(ends[0]);
@@ -213,8 +213,7 @@ pid_t startRelay(tun_helper::UdpRelay &relay, int &lifeline)
 void stopRelay(pid_t relay, int lifeline)
 {
     kill(relay, SIGKILL);
-    while (waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(relay, nullptr, 0) < 0 && errno == EINTR) { }
     close(lifeline);
 }
 
@@ -231,14 +230,14 @@ enum class Release { asked, relayEnded };
 // comes, or the relay ends (its lifeline closes).
 Release waitForRelease(int lifeline)
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onStopSignal;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
         sigaction(signal, &action, nullptr);
     std::string line;
     char buffer[256];
     while (!stopRequested) {
-        pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {lifeline, POLLIN, 0}};
+        pollfd watched[] = { { STDIN_FILENO, POLLIN, 0 }, { lifeline, POLLIN, 0 } };
         if (poll(watched, 2, -1) < 0)
             continue; // interrupted by a signal: the loop checks it
         if (watched[1].revents != 0)
@@ -296,7 +295,7 @@ int up(const tun_helper::Request &request)
     if (release == Release::relayEnded) {
         std::fputs(removed ? "tarvo-tun-helper: the UDP relay ended; the rules are gone\n"
                            : "tarvo-tun-helper: the UDP relay ended; the rules could not be removed\n",
-                   stderr);
+            stderr);
         say(removed ? "down" : "still up");
         return exitRelayFailed;
     }

@@ -14,7 +14,7 @@ namespace tun_helper {
 namespace {
 
 constexpr uid_t nobody = 65534;
-constexpr int kept[] = {CAP_NET_ADMIN, CAP_NET_BIND_SERVICE};
+constexpr int kept[] = { CAP_NET_ADMIN, CAP_NET_BIND_SERVICE };
 
 bool failed(std::string &error, const char *step)
 {
@@ -50,7 +50,7 @@ bool keepOnlyRelayRights(std::string &error)
     if (setresuid(nobody, nobody, nobody) != 0 && errno != EINVAL)
         return failed(error, "user id");
 
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     for (const int keep : kept) {
         data[CAP_TO_INDEX(keep)].effective |= CAP_TO_MASK(keep);

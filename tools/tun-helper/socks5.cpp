@@ -29,7 +29,7 @@ Ipv4Endpoint endpointAt(std::span<const std::uint8_t> bytes, std::size_t offset)
 
 std::array<std::uint8_t, 3> greeting()
 {
-    return {version, 1, noAuthentication};
+    return { version, 1, noAuthentication };
 }
 
 bool acceptsGreeting(std::span<const std::uint8_t> reply)
@@ -39,7 +39,7 @@ bool acceptsGreeting(std::span<const std::uint8_t> reply)
 
 std::array<std::uint8_t, 10> associateRequest()
 {
-    return {version, udpAssociate, 0, typeIpv4, 0, 0, 0, 0, 0, 0};
+    return { version, udpAssociate, 0, typeIpv4, 0, 0, 0, 0, 0, 0 };
 }
 
 std::optional<Ipv4Endpoint> associateReply(std::span<const std::uint8_t> reply)
@@ -56,7 +56,7 @@ std::vector<std::uint8_t> udpDatagram(Ipv4Endpoint to, std::span<const std::uint
         return {};
     std::vector<std::uint8_t> bytes;
     bytes.reserve(ipv4HeaderSize + payload.size());
-    bytes.insert(bytes.end(), {0, 0, 0, typeIpv4});
+    bytes.insert(bytes.end(), { 0, 0, 0, typeIpv4 });
     bytes.insert(bytes.end(), to.address.begin(), to.address.end());
     bytes.push_back(static_cast<std::uint8_t>(to.port >> 8));
     bytes.push_back(static_cast<std::uint8_t>(to.port & 0xff));
@@ -96,7 +96,7 @@ std::optional<UdpDatagram> parseUdpDatagram(std::span<const std::uint8_t> bytes,
     if (bytes.size() - ipv4HeaderSize > maxPayload)
         return refuse(Refusal::tooLarge);
     why = Refusal::none;
-    return UdpDatagram{endpointAt(bytes, 4), bytes.subspan(ipv4HeaderSize)};
+    return UdpDatagram { endpointAt(bytes, 4), bytes.subspan(ipv4HeaderSize) };
 }
 
 } // namespace tun_helper::socks5

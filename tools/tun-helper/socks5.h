@@ -14,7 +14,7 @@
 namespace tun_helper::socks5 {
 
 struct Ipv4Endpoint {
-    std::array<std::uint8_t, 4> address{}; // in network order
+    std::array<std::uint8_t, 4> address {}; // in network order
     std::uint16_t port = 0;
 
     bool operator==(const Ipv4Endpoint &) const = default;
@@ -45,12 +45,12 @@ std::vector<std::uint8_t> udpDatagram(Ipv4Endpoint to, std::span<const std::uint
 
 enum class Refusal {
     none,
-    truncated,       // shorter than its header says
+    truncated, // shorter than its header says
     reservedNotZero, // the first two bytes must be 0
-    fragmented,      // fragments are not reassembled
-    notIpv4,         // a name or an IPv6 end: the relay cannot answer from it
+    fragmented, // fragments are not reassembled
+    notIpv4, // a name or an IPv6 end: the relay cannot answer from it
     unknownAddressType,
-    tooLarge,        // more than maxPayload after the header
+    tooLarge, // more than maxPayload after the header
 };
 
 struct UdpDatagram {

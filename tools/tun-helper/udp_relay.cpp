@@ -22,11 +22,11 @@ using socks5::Ipv4Endpoint;
 constexpr std::size_t datagramsPerWakeup = 64;
 constexpr auto sweepInterval = std::chrono::seconds(1);
 constexpr int pollTimeoutMs = 1000;
-constexpr Ipv4Endpoint loopbackAnyPort{{127, 0, 0, 1}, 0};
+constexpr Ipv4Endpoint loopbackAnyPort { { 127, 0, 0, 1 }, 0 };
 
 sockaddr_in socketAddress(const Ipv4Endpoint &end)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     std::memcpy(&address.sin_addr, end.address.data(), end.address.size());
     address.sin_port = htons(end.port);
@@ -72,7 +72,8 @@ bool bindTo(int fd, const Ipv4Endpoint &end)
 bool connectTo(int fd, const Ipv4Endpoint &end)
 {
     const sockaddr_in address = socketAddress(end);
-    return connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EINPROGRESS;
+    return connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        || errno == EINPROGRESS;
 }
 
 // A non-blocking socket whose traffic the rules leave alone.
@@ -99,7 +100,7 @@ struct UdpRelay::Association {
     enum class Stage { connecting, greeting, requesting, ready };
 
     Ipv4Endpoint client;
-    int control = -1;   // the SOCKS session: the association lives as long as it
+    int control = -1; // the SOCKS session: the association lives as long as it
     int datagrams = -1; // to the core's UDP end of the association
     Stage stage = Stage::connecting;
     std::vector<std::uint8_t> received;
@@ -123,10 +124,11 @@ struct UdpRelay::Association {
 std::unique_ptr<UdpRelay> UdpRelay::open(std::uint16_t socksPort, std::string &error, RelayLimits limits)
 {
     const int fd = markedSocket(SOCK_DGRAM);
-    sockaddr_in local{};
+    sockaddr_in local {};
     socklen_t length = sizeof local;
     if (fd < 0 || !setOption(fd, SOL_IP, IP_TRANSPARENT, 1) || !setOption(fd, SOL_IP, IP_RECVORIGDSTADDR, 1)
-        || !bindTo(fd, loopbackAnyPort) || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+        || !bindTo(fd, loopbackAnyPort)
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
         error = std::strerror(errno);
         if (fd >= 0)
             close(fd);
@@ -154,17 +156,18 @@ void UdpRelay::run()
     std::vector<Association *> owners;
     Clock::time_point lastSweep = Clock::now();
     for (;;) {
-        watched.assign(1, pollfd{listener_, POLLIN, 0});
+        watched.assign(1, pollfd { listener_, POLLIN, 0 });
         owners.assign(1, nullptr);
         for (auto &[key, association] : associations_) {
             // An ended one's sockets may stay readable until the sweep.
             if (association->ended)
                 continue;
             const bool connecting = association->stage == Association::Stage::connecting;
-            watched.push_back(pollfd{association->control, static_cast<short>(connecting ? POLLOUT : POLLIN), 0});
+            watched.push_back(
+                pollfd { association->control, static_cast<short>(connecting ? POLLOUT : POLLIN), 0 });
             owners.push_back(association.get());
             if (association->stage == Association::Stage::ready) {
-                watched.push_back(pollfd{association->datagrams, POLLIN, 0});
+                watched.push_back(pollfd { association->datagrams, POLLIN, 0 });
                 owners.push_back(association.get());
             }
         }
@@ -193,10 +196,10 @@ void UdpRelay::takeDatagrams()
 {
     static std::vector<std::uint8_t> buffer(socks5::maxPayload + 1);
     for (std::size_t i = 0; i < datagramsPerWakeup; ++i) {
-        sockaddr_in client{};
+        sockaddr_in client {};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sockaddr_in))];
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message{};
+        iovec part { buffer.data(), buffer.size() };
+        msghdr message {};
         message.msg_name = &client;
         message.msg_namelen = sizeof client;
         message.msg_iov = &part;
@@ -220,7 +223,7 @@ void UdpRelay::takeDatagrams()
         }
         if (!original)
             continue;
-        sockaddr_in destination{};
+        sockaddr_in destination {};
         std::memcpy(&destination, original, sizeof destination);
         const Ipv4Endpoint to = endpointOf(destination);
         if (!isRelayable(to))
@@ -230,8 +233,8 @@ void UdpRelay::takeDatagrams()
     }
 }
 
-void UdpRelay::forward(Key client, const Ipv4Endpoint &clientEnd, const Ipv4Endpoint &to,
-                       std::span<const std::uint8_t> payload)
+void UdpRelay::forward(
+    Key client, const Ipv4Endpoint &clientEnd, const Ipv4Endpoint &to, std::span<const std::uint8_t> payload)
 {
     Association *association = associationFor(client, clientEnd);
     if (!association)
@@ -248,7 +251,7 @@ void UdpRelay::forward(Key client, const Ipv4Endpoint &clientEnd, const Ipv4Endp
     if (association->stage == Association::Stage::ready)
         send(association->datagrams, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     else if (association->waiting.size() < limits_.waiting
-             && association->waitingBytes + datagram.size() <= limits_.waitingBytes) {
+        && association->waitingBytes + datagram.size() <= limits_.waitingBytes) {
         association->waitingBytes += datagram.size();
         association->waiting.push_back(std::move(datagram));
     }
@@ -262,16 +265,16 @@ UdpRelay::Association *UdpRelay::associationFor(Key client, const Ipv4Endpoint &
         associations_.erase(found);
     }
     if (associations_.size() >= limits_.associations && !associations_.empty()) {
-        const auto oldest = std::min_element(associations_.begin(), associations_.end(), [](const auto &a, const auto &b) {
-            return a.second->lastUsed < b.second->lastUsed;
-        });
+        const auto oldest = std::min_element(associations_.begin(), associations_.end(),
+            [](const auto &a, const auto &b) { return a.second->lastUsed < b.second->lastUsed; });
         associations_.erase(oldest);
     }
     auto association = std::make_unique<Association>();
     association->client = clientEnd;
     association->started = association->lastUsed = Clock::now();
     association->control = markedSocket(SOCK_STREAM);
-    if (association->control < 0 || !connectTo(association->control, Ipv4Endpoint{{127, 0, 0, 1}, socksPort_}))
+    if (association->control < 0
+        || !connectTo(association->control, Ipv4Endpoint { { 127, 0, 0, 1 }, socksPort_ }))
         return nullptr;
     return associations_.emplace(client, std::move(association)).first->second.get();
 }
@@ -284,9 +287,9 @@ void UdpRelay::advanceHandshake(Association &association)
         socklen_t length = sizeof failure;
         const auto hello = socks5::greeting();
         association.ended = getsockopt(association.control, SOL_SOCKET, SO_ERROR, &failure, &length) != 0
-                            || failure != 0
-                            || send(association.control, hello.data(), hello.size(), MSG_NOSIGNAL)
-                                   != static_cast<ssize_t>(hello.size());
+            || failure != 0
+            || send(association.control, hello.data(), hello.size(), MSG_NOSIGNAL)
+                != static_cast<ssize_t>(hello.size());
         association.stage = Stage::greeting;
         return;
     }
@@ -306,8 +309,8 @@ void UdpRelay::advanceHandshake(Association &association)
             return;
         const auto request = socks5::associateRequest();
         association.ended = !socks5::acceptsGreeting(association.received)
-                            || send(association.control, request.data(), request.size(), MSG_NOSIGNAL)
-                                   != static_cast<ssize_t>(request.size());
+            || send(association.control, request.data(), request.size(), MSG_NOSIGNAL)
+                != static_cast<ssize_t>(request.size());
         association.received.clear();
         association.stage = Stage::requesting;
         return;
@@ -317,9 +320,9 @@ void UdpRelay::advanceHandshake(Association &association)
     // The core must take the datagrams where it takes the session: nothing
     // else is ever talked to.
     const std::optional<Ipv4Endpoint> relay = socks5::associateReply(association.received);
-    const Ipv4Endpoint socksEnd{{127, 0, 0, 1}, socksPort_};
+    const Ipv4Endpoint socksEnd { { 127, 0, 0, 1 }, socksPort_ };
     const bool here = relay && relay->port == socksPort_
-                      && (relay->address == socksEnd.address || relay->address == Ipv4Endpoint{}.address);
+        && (relay->address == socksEnd.address || relay->address == Ipv4Endpoint {}.address);
     association.datagrams = here ? markedSocket(SOCK_DGRAM) : -1;
     if (association.datagrams < 0 || !connectTo(association.datagrams, socksEnd)) {
         association.ended = true;
@@ -351,21 +354,23 @@ void UdpRelay::takeAnswers(Association &association)
         if (!datagram)
             continue;
         // Only the ends the client asked answer it.
-        if (std::find(association.asked.begin(), association.asked.end(), datagram->from) == association.asked.end())
+        if (std::find(association.asked.begin(), association.asked.end(), datagram->from)
+            == association.asked.end())
             continue;
         association.lastUsed = Clock::now();
         answer(association, datagram->from, datagram->payload);
     }
 }
 
-void UdpRelay::answer(const Association &association, const Ipv4Endpoint &from, std::span<const std::uint8_t> payload)
+void UdpRelay::answer(
+    const Association &association, const Ipv4Endpoint &from, std::span<const std::uint8_t> payload)
 {
     const int fd = replySocket(from);
     if (fd < 0)
         return;
     const sockaddr_in client = socketAddress(association.client);
-    sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&client),
-           sizeof client);
+    sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+        reinterpret_cast<const sockaddr *>(&client), sizeof client);
 }
 
 int UdpRelay::replySocket(const Ipv4Endpoint &from)
@@ -376,19 +381,19 @@ int UdpRelay::replySocket(const Ipv4Endpoint &from)
         return found->second.fd;
     }
     if (replySockets_.size() >= limits_.replySockets && !replySockets_.empty()) {
-        const auto oldest = std::min_element(replySockets_.begin(), replySockets_.end(), [](const auto &a, const auto &b) {
-            return a.second.lastUsed < b.second.lastUsed;
-        });
+        const auto oldest = std::min_element(replySockets_.begin(), replySockets_.end(),
+            [](const auto &a, const auto &b) { return a.second.lastUsed < b.second.lastUsed; });
         closeFd(oldest->second.fd);
         replySockets_.erase(oldest);
     }
     // Transparent: bound to the far end's address, which is not this machine's.
     int fd = markedSocket(SOCK_DGRAM);
     if (fd >= 0
-        && (!setOption(fd, SOL_IP, IP_TRANSPARENT, 1) || !setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) || !bindTo(fd, from)))
+        && (!setOption(fd, SOL_IP, IP_TRANSPARENT, 1) || !setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)
+            || !bindTo(fd, from)))
         closeFd(fd);
     if (fd >= 0)
-        replySockets_.emplace(key, ReplySocket{fd, Clock::now()});
+        replySockets_.emplace(key, ReplySocket { fd, Clock::now() });
     return fd;
 }
 
@@ -397,7 +402,8 @@ void UdpRelay::sweep()
     const Clock::time_point now = Clock::now();
     std::erase_if(associations_, [&](const auto &entry) {
         const Association &association = *entry.second;
-        const bool stuck = association.stage != Association::Stage::ready && now - association.started > limits_.handshake;
+        const bool stuck
+            = association.stage != Association::Stage::ready && now - association.started > limits_.handshake;
         return association.ended || stuck || now - association.lastUsed > limits_.idle;
     });
     for (auto reply = replySockets_.begin(); reply != replySockets_.end();) {

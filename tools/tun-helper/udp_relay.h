@@ -17,20 +17,21 @@
 namespace tun_helper {
 
 struct RelayLimits {
-    std::size_t associations = 128;    // clients at once; the least recently used goes
-    std::size_t asked = 64;            // far ends per client that may answer
-    std::size_t waiting = 16;          // datagrams held while an association is made,
-    std::size_t waitingBytes = 65536;  // and their bytes with the headers
-    std::size_t replySockets = 128;    // far ends answered from at once
-    std::chrono::seconds idle{60};     // an association or reply socket unused this long ends
-    std::chrono::seconds handshake{3}; // the core's time to open an association
+    std::size_t associations = 128; // clients at once; the least recently used goes
+    std::size_t asked = 64; // far ends per client that may answer
+    std::size_t waiting = 16; // datagrams held while an association is made,
+    std::size_t waitingBytes = 65536; // and their bytes with the headers
+    std::size_t replySockets = 128; // far ends answered from at once
+    std::chrono::seconds idle { 60 }; // an association or reply socket unused this long ends
+    std::chrono::seconds handshake { 3 }; // the core's time to open an association
 };
 
 class UdpRelay {
 public:
     // Opens the transparent socket on 127.0.0.1 at a free port (needs
     // CAP_NET_ADMIN); nothing with `error` set when it cannot.
-    static std::unique_ptr<UdpRelay> open(std::uint16_t socksPort, std::string &error, RelayLimits limits = RelayLimits());
+    static std::unique_ptr<UdpRelay> open(
+        std::uint16_t socksPort, std::string &error, RelayLimits limits = RelayLimits());
     ~UdpRelay();
     UdpRelay(const UdpRelay &) = delete;
     UdpRelay &operator=(const UdpRelay &) = delete;
@@ -52,12 +53,12 @@ private:
 
     void takeDatagrams();
     void forward(Key client, const socks5::Ipv4Endpoint &clientEnd, const socks5::Ipv4Endpoint &to,
-                 std::span<const std::uint8_t> payload);
+        std::span<const std::uint8_t> payload);
     Association *associationFor(Key client, const socks5::Ipv4Endpoint &clientEnd);
     void advanceHandshake(Association &association);
     void takeAnswers(Association &association);
     void answer(const Association &association, const socks5::Ipv4Endpoint &from,
-                std::span<const std::uint8_t> payload);
+        std::span<const std::uint8_t> payload);
     int replySocket(const socks5::Ipv4Endpoint &from);
     void sweep();
 
