@@ -12,6 +12,14 @@
 // mode (no proxy setting) and the same one through the core's SOCKS inbound
 // (curl -x socks5h://127.0.0.1:20808), each MB/s, and tun_over_socks, the
 // ratio of the two rates: the cost of the redirect and the DNS look-up.
+//
+// BM_UdpRoundTrip: one 64-byte datagram to the UDP echo server and its
+// answer, from a program with no proxy settings, through the mode (the
+// helper's relay, the core's SOCKS inbound, the node): the time per
+// iteration on one socket, whose association is open. Counters: direct_us
+// (the same without the mode, straight to the host), tun_first_us (a new
+// socket's first datagram, which opens its association) and
+// tun_over_direct.
 #include "rig/tun_world.h"
 #include "services/tun_rules.h"
 #include "services/tun_service.h"
@@ -107,6 +115,56 @@ void BM_DownloadThroughTunAgainstSocks(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DownloadThroughTunAgainstSocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The mean time in microseconds of `rounds` exchanges with the direct
+// host, each from a new socket when `newSockets`; -1 when one is unanswered.
+double meanRoundTrip(int rounds, bool newSockets)
+{
+    const QByteArray datagram(64, 'b');
+    TunWorld::UdpClient reused;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < rounds; ++i) {
+        const bool answered = newSockets ? TunWorld::udpExchange(TunWorld::directAddress, datagram).has_value()
+                                         : reused.exchange(TunWorld::directAddress, datagram).has_value();
+        if (!answered)
+            return -1;
+    }
+    return clock.nsecsElapsed() / 1e3 / rounds;
+}
+
+void BM_UdpRoundTrip(benchmark::State &state)
+{
+    if (!world) {
+        state.SkipWithError(skipReason.toStdString().c_str());
+        return;
+    }
+    const double direct = meanRoundTrip(200, false);
+    TunService tun(TunService::Setup{world->folder() + QStringLiteral("/tun"), {}, {}, {}}, rulesRunDirectly());
+    const TunRules::Ports ports = world->startCore();
+    runToEnd(done(tun.start({TunWorld::node()}, ports)));
+    const double first = meanRoundTrip(20, true);
+    const QByteArray datagram(64, 'b');
+    TunWorld::UdpClient client;
+    bool answered = client.exchange(TunWorld::directAddress, datagram).has_value();
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        if (!client.exchange(TunWorld::directAddress, datagram))
+            answered = false;
+    }
+    const double throughTun = clock.nsecsElapsed() / 1e3 / double(state.iterations());
+    runToEnd(done(tun.stop()));
+    world->stopCore();
+    if (direct < 0 || first < 0 || !answered) {
+        state.SkipWithError("a datagram went unanswered");
+        return;
+    }
+    state.counters["direct_us"] = direct;
+    state.counters["tun_first_us"] = first;
+    state.counters["tun_over_direct"] = throughTun / direct;
+}
+BENCHMARK(BM_UdpRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
 
 } // namespace
 

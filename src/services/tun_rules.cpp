@@ -21,6 +21,8 @@ namespace {
 // authentication agent could ask.
 constexpr int elevationDismissed = 126;
 constexpr int elevationNotAuthorized = 127;
+// The helper's answer when its UDP relay could not start.
+constexpr int relayFailed = 3;
 constexpr auto releaseLimit = std::chrono::seconds(10);
 constexpr auto answerPollInterval = std::chrono::milliseconds(20);
 
@@ -31,6 +33,14 @@ QString lastLines(const QByteArray &output)
 {
     const QStringList lines = QString::fromUtf8(output).trimmed().split(u'\n');
     return lines.mid(qMax(0, lines.size() - 5)).join(u'\n');
+}
+
+// Whether the helper, ended, said its last word: "down" once it has removed
+// the rules, whether asked to or because its relay ended.
+bool saidRulesGone(QProcess &helper)
+{
+    return helper.state() == QProcess::NotRunning && helper.exitStatus() == QProcess::NormalExit
+           && helper.readAllStandardOutput().contains("down\n");
 }
 
 // Returns once the process runs or has failed to start (QProcess never
@@ -56,9 +66,11 @@ TunRules::~TunRules()
     // The helper takes its rules down when its input ends with this program.
     if (!helper_)
         return;
+    helper_->disconnect();
     helper_->closeWriteChannel();
-    const bool released = helper_->waitForFinished(static_cast<int>(std::chrono::milliseconds(releaseLimit).count()))
-                          && helper_->exitStatus() == QProcess::NormalExit && helper_->exitCode() == 0;
+    const bool released
+        = helper_->waitForFinished(static_cast<int>(std::chrono::milliseconds(releaseLimit).count()))
+          && saidRulesGone(*helper_);
     if (released)
         QFile::remove(setup_.stateFile);
 }
@@ -91,7 +103,8 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
     if (helper_)
         co_return;
     QStringList arguments = {QStringLiteral("up"), QStringLiteral("--tcp-port"), QString::number(ports.tcp),
-                             QStringLiteral("--dns-port"), QString::number(ports.dns)};
+                             QStringLiteral("--dns-port"), QString::number(ports.dns), QStringLiteral("--socks-port"),
+                             QString::number(ports.socks)};
     for (const QString &address : std::as_const(directAddresses))
         arguments << QStringLiteral("--exempt") << address;
     const QStringList command = commandLine(arguments);
@@ -116,11 +129,17 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
         DebugLogService::log(QStringLiteral("[tun] 规则助手退出 (exit=%1) %2").arg(exitCode).arg(errors));
         if (!setup_.elevation.isEmpty() && (exitCode == elevationDismissed || exitCode == elevationNotAuthorized))
             throw AppException(refusedMessage);
+        if (exitCode == relayFailed)
+            throw AppException((QStringLiteral("TUN 启动失败：UDP 转发无法启动\n") + errors).trimmed());
         if (errors.isEmpty())
             throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)").arg(exitCode));
         throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)\n%2").arg(exitCode).arg(errors));
     }
     noteUp(process->processId());
+    QObject::connect(process.get(), &QProcess::finished, process.get(), [this] {
+        if (helper_ && helper_->state() == QProcess::NotRunning)
+            DebugLogService::log(QStringLiteral("[tun] 规则助手已退出: ") + lastLines(helper_->readAllStandardError()));
+    });
     helper_ = std::move(process);
     DebugLogService::log(QStringLiteral("[tun] 透明代理规则已启用"));
 }
@@ -135,8 +154,7 @@ QCoro::Task<void> TunRules::down()
     process->write("down\n");
     process->closeWriteChannel();
     co_await qCoro(*process).waitForFinished(releaseLimit);
-    const bool released = process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit
-                          && process->exitCode() == 0;
+    const bool released = saidRulesGone(*process);
     if (released) {
         QFile::remove(setup_.stateFile);
         DebugLogService::log(QStringLiteral("[tun] 透明代理规则已移除"));

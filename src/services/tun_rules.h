@@ -10,8 +10,9 @@
 class QProcess;
 
 // TUN mode's rules on Linux: an nftables table that steers every program's
-// new TCP connections and DNS queries to the core's transparent inbounds and
-// refuses whatever would go around it. The table belongs to our helper
+// new TCP connections and DNS queries to the core's transparent inbounds,
+// its other UDP to the helper's relay (which sends it through the core's
+// SOCKS inbound), and refuses whatever would go around the core. The table belongs to our helper
 // program (tools/tun-helper), which runs with administrator rights through
 // the elevation command (pkexec) and keeps the rules only while this service
 // holds its standard input open: they go on `down`, and with this program
@@ -32,6 +33,8 @@ public:
     struct Ports {
         quint16 tcp = 0;
         quint16 dns = 0;
+        // The core's SOCKS inbound, where the relay sends UDP.
+        quint16 socks = 0;
     };
 
     explicit TunRules(Setup setup);

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "models/node.h"
 #include "platform/app_paths.h"
+#include "services/xray_config_builder.h"
 
 #include <QCoro/QCoroProcess>
 #include <QDir>
@@ -335,6 +336,8 @@ QCoro::Task<void> TunService::startRules(QList<ProxyNode> nodes, TunRules::Ports
 {
     if (inbounds.tcp == 0 || inbounds.dns == 0)
         throw AppException(QStringLiteral("TUN 启动失败：核心未开启透明代理入口"));
+    if (inbounds.socks == 0)
+        inbounds.socks = xray_config::socksInboundPort;
     // The nodes' servers go direct, or the core's own traffic would come back to it.
     const QStringList serverIps = co_await _resolveServerIps(std::move(nodes));
     if (serverIps.isEmpty())

@@ -20,7 +20,8 @@ struct ProxyNode;
 // they run elevated through a generated launcher and admin runner, and a
 // lock file written by tun-up.ps1 tells that the tunnel is up.
 // On Linux through nftables rules that redirect new connections to the
-// core's transparent inbounds (TunRules).
+// core's transparent inbounds and other UDP to the core's SOCKS inbound
+// (TunRules).
 class TunService {
 public:
     // Where the service keeps and finds things. An empty value means the
@@ -49,8 +50,8 @@ public:
     // TUN adapter is up, tun2socks is missing, no node address resolves or
     // the script fails; PlatformError when a file cannot be read or written or
     // PowerShell cannot be started.
-    // On Linux `inbounds` are the running core's transparent inbounds; a
-    // cancelled or refused password prompt throws AppException and changes
+    // On Linux `inbounds` are the running core's transparent inbounds and
+    // its SOCKS inbound (the fixed one when 0); a cancelled or refused password prompt throws AppException and changes
     // nothing.
     QCoro::Task<void> start(QList<ProxyNode> nodes, TunRules::Ports inbounds = {});
     // Runs tun-down.ps1 elevated when a lock file is left; on Linux takes the

@@ -33,29 +33,33 @@ TEST(TunHelperArguments, OnlyKnownOperationsPortsAndIpv4AddressesAreAccepted)
     } cases[] = {
         {{"status"}, true},
         {{"down"}, true},
-        {{"up", "--tcp-port", "31101", "--dns-port", "31102"}, true},
-        {{"up", "--tcp-port", "1", "--dns-port", "65535", "--exempt", "10.77.0.1", "--exempt", "8.8.8.8"}, true},
+        {{"up", "--tcp-port", "31101", "--dns-port", "31102", "--socks-port", "20808"}, true},
+        {{"up", "--tcp-port", "1", "--dns-port", "65535", "--socks-port", "1", "--exempt", "10.77.0.1", "--exempt", "8.8.8.8"},
+         true},
         {{}, false},
         {{"UP"}, false},
         {{"status", "extra"}, false},
         {{"down", "--exempt", "1.2.3.4"}, false},
         {{"up"}, false},
         {{"up", "--tcp-port", "31101"}, false},
+        {{"up", "--tcp-port", "31101", "--dns-port", "31102"}, false},
+        {{"up", "--tcp-port", "31101", "--dns-port", "31102", "--socks-port", "0"}, false},
+        {{"up", "--tcp-port", "31101", "--dns-port", "31102", "--socks-port", "127.0.0.1:20808"}, false},
         {{"up", "--tcp-port", "0", "--dns-port", "53"}, false},
         {{"up", "--tcp-port", "65536", "--dns-port", "53"}, false},
         {{"up", "--tcp-port", "+80", "--dns-port", "53"}, false},
         {{"up", "--tcp-port", "80 ", "--dns-port", "53"}, false},
         {{"up", "--tcp-port", "080000", "--dns-port", "53"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt"}, false},
         // Only plain dotted quads: no names, ranges, IPv6 or anything nft would read further.
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "example.com"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "10.0.0.0/8"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "1.2.3.4; flush ruleset"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "1.2.3.4 }"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "::1"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "1.2.3"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--exempt", "256.1.1.1"}, false},
-        {{"up", "--tcp-port", "80", "--dns-port", "53", "--table", "filter"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "example.com"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "10.0.0.0/8"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "1.2.3.4; flush ruleset"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "1.2.3.4 }"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "::1"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "1.2.3"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--exempt", "256.1.1.1"}, false},
+        {{"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808", "--table", "filter"}, false},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -70,7 +74,7 @@ TEST(TunHelperArguments, OnlyKnownOperationsPortsAndIpv4AddressesAreAccepted)
 
 TEST(TunHelperArguments, TooManyAddressesAreRefused)
 {
-    std::vector<std::string> arguments = {"up", "--tcp-port", "80", "--dns-port", "53"};
+    std::vector<std::string> arguments = {"up", "--tcp-port", "80", "--dns-port", "53", "--socks-port", "20808"};
     for (std::size_t i = 0; i <= tun_helper::maxExemptAddresses; ++i) {
         arguments.push_back("--exempt");
         arguments.push_back("10.0." + std::to_string(i / 256) + '.' + std::to_string(i % 256));
@@ -85,9 +89,10 @@ TEST(TunHelperRules, TheRulesReplaceOneTableAtomicallyAndNeverExemptDns)
 {
     std::string error;
     const auto request = tun_helper::parseArguments(
-        {"up", "--tcp-port", "31101", "--dns-port", "31102", "--exempt", "198.51.100.53"}, error);
+        {"up", "--tcp-port", "31101", "--dns-port", "31102", "--socks-port", "20808", "--exempt", "198.51.100.53"},
+        error);
     ASSERT_TRUE(request);
-    const std::string rules = tun_helper::upRuleset(*request);
+    const std::string rules = tun_helper::upRuleset(*request, 40123);
     EXPECT_EQ(rules.rfind("table inet tarvo_tun\ndelete table inet tarvo_tun\ntable inet tarvo_tun {", 0), 0u);
     EXPECT_NE(rules.find("198.51.100.53"), std::string::npos);
     // DNS is steered before the direct addresses are looked at: a node that
@@ -99,6 +104,14 @@ TEST(TunHelperRules, TheRulesReplaceOneTableAtomicallyAndNeverExemptDns)
     EXPECT_LT(dns, direct);
     EXPECT_NE(rules.find("redirect to :31101"), std::string::npos);
     EXPECT_NE(rules.find("meta nfproto ipv6 oifname != \"lo\" reject"), std::string::npos);
+    // Other UDP goes to the relay's port, but never DNS, and never the
+    // relay's own datagrams, which would come back to it.
+    const auto ownTraffic = rules.find("meta mark " + std::to_string(tun_helper::relayOwnMark) + " return");
+    const auto marking = rules.find("udp dport != 53 ip daddr != @direct4");
+    ASSERT_NE(ownTraffic, std::string::npos);
+    ASSERT_NE(marking, std::string::npos);
+    EXPECT_LT(ownTraffic, marking);
+    EXPECT_NE(rules.find("tproxy ip to 127.0.0.1:40123"), std::string::npos);
     EXPECT_EQ(tun_helper::downRuleset(), "table inet tarvo_tun\ndelete table inet tarvo_tun\n");
 }
 
@@ -158,6 +171,8 @@ TEST_F(TunElevationTest, ACancelledOrRefusedPromptLeavesTheModeOffWithAClearMess
          QStringLiteral("TUN 模式需要管理员授权：授权已取消或被拒绝，TUN 模式未开启")},
         {2, "tarvo-tun-helper: nft refused the rules",
          QStringLiteral("TUN 启动失败 (exit=2)\ntarvo-tun-helper: nft refused the rules")},
+        {3, "tarvo-tun-helper: the UDP relay cannot start: Operation not permitted",
+         QStringLiteral("TUN 启动失败：UDP 转发无法启动\ntarvo-tun-helper: the UDP relay cannot start: Operation not permitted")},
     };
     for (const auto &c : cases) {
         standInPkexec(c.exitCode, c.errorLine);
@@ -176,7 +191,8 @@ TEST_F(TunElevationTest, ACancelledOrRefusedPromptLeavesTheModeOffWithAClearMess
         EXPECT_EQ(pkexecArguments(),
                   (QStringList{QStringLiteral("/opt/tarvo/tarvo-tun-helper"), QStringLiteral("up"),
                                QStringLiteral("--tcp-port"), QStringLiteral("31101"), QStringLiteral("--dns-port"),
-                               QStringLiteral("31102"), QStringLiteral("--exempt"), QStringLiteral("203.0.113.7"),
+                               QStringLiteral("31102"), QStringLiteral("--socks-port"), QStringLiteral("20808"),
+                               QStringLiteral("--exempt"), QStringLiteral("203.0.113.7"),
                                QStringLiteral("--exempt"), QStringLiteral("198.51.100.9")}));
         // Stopping after a failed start asks for nothing.
         QFile::remove(folder.filePath(QStringLiteral("pkexec-arguments")));

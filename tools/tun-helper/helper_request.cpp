@@ -38,13 +38,14 @@ bool parseUp(const std::vector<std::string> &arguments, Request &request, std::s
             return false;
         }
         const std::string &value = arguments[i + 1];
-        if (option == "--tcp-port" || option == "--dns-port") {
+        if (option == "--tcp-port" || option == "--dns-port" || option == "--socks-port") {
             const std::optional<int> port = portNumber(value);
             if (!port) {
                 error = "not a port number after " + option;
                 return false;
             }
-            (option == "--tcp-port" ? request.tcpPort : request.dnsPort) = *port;
+            (option == "--tcp-port" ? request.tcpPort : option == "--dns-port" ? request.dnsPort : request.socksPort)
+                = *port;
         } else if (option == "--exempt") {
             const std::optional<std::string> address = ipv4Address(value);
             if (!address) {
@@ -61,8 +62,8 @@ bool parseUp(const std::vector<std::string> &arguments, Request &request, std::s
             return false;
         }
     }
-    if (request.tcpPort == 0 || request.dnsPort == 0) {
-        error = "up needs --tcp-port and --dns-port";
+    if (request.tcpPort == 0 || request.dnsPort == 0 || request.socksPort == 0) {
+        error = "up needs --tcp-port, --dns-port and --socks-port";
         return false;
     }
     return true;
@@ -101,11 +102,13 @@ std::optional<Request> parseArguments(const std::vector<std::string> &arguments,
     return request;
 }
 
-std::string upRuleset(const Request &request)
+std::string upRuleset(const Request &request, int relayPort)
 {
     const std::string table = std::string("inet ") + tableName;
     const std::string tcpPort = std::to_string(request.tcpPort);
     const std::string dnsPort = std::to_string(request.dnsPort);
+    const std::string steerMark = std::to_string(udpSteerMark);
+    const std::string ownMark = std::to_string(relayOwnMark);
     std::string direct = alwaysDirect;
     for (const std::string &address : request.exempt)
         direct += ", " + address;
@@ -124,10 +127,25 @@ std::string upRuleset(const Request &request)
              "    ip daddr @direct4 return\n"
              "    meta l4proto tcp redirect to :" + tcpPort + "\n"
              "  }\n";
+    // Other UDP is marked, which the policy route turns back into this
+    // machine, where it reaches the relay with its destination unchanged.
+    // The relay's own datagrams, DNS and this machine's own addresses stay.
+    rules += "  chain mark_udp {\n"
+             "    type route hook output priority mangle; policy accept;\n"
+             "    meta mark " + ownMark + " return\n"
+             "    meta nfproto ipv4 meta l4proto udp udp dport != 53 ip daddr != @direct4 fib daddr type != local"
+             " meta mark set " + steerMark + "\n"
+             "  }\n"
+             "  chain to_relay {\n"
+             "    type filter hook prerouting priority mangle; policy accept;\n"
+             "    meta nfproto ipv4 meta l4proto udp meta mark " + steerMark
+           + " tproxy ip to 127.0.0.1:" + std::to_string(relayPort) + " accept\n"
+             "  }\n";
     // Whatever was not steered or exempted is refused rather than sent
-    // around the core: other UDP, connections older than the rules, IPv6.
+    // around the core: connections older than the rules, IPv6.
     rules += "  chain guard {\n"
              "    type filter hook output priority 0; policy accept;\n"
+             "    meta mark { " + steerMark + ", " + ownMark + " } accept\n"
              "    meta nfproto ipv6 oifname != \"lo\" reject\n"
              "    meta nfproto ipv4 ip daddr != @direct4 reject\n"
              "  }\n"

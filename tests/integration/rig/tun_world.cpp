@@ -1,5 +1,7 @@
 #include "rig/tun_world.h"
 
+#include "helper_request.h"
+
 #include "support/geo_files.h"
 #include "services/xray_service.h"
 
@@ -16,10 +18,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -134,6 +141,67 @@ private:
     bool listening_ = false;
 };
 
+// The UDP echo server: a thread in the node's namespace, on every address
+// there, answering each datagram with itself and its sender's address.
+class TunWorld::EchoThread : public QThread {
+public:
+    explicit EchoThread(QString space) : space_(std::move(space)) { }
+    ~EchoThread() override
+    {
+        stop_ = true;
+        wait();
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+
+    bool begin()
+    {
+        start();
+        ready_.acquire();
+        return socket_ >= 0;
+    }
+
+protected:
+    void run() override
+    {
+        const int target = ::open(space_.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+            socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(TunWorld::echoPort);
+            if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+                ::close(socket_);
+                socket_ = -1;
+            }
+        }
+        if (target >= 0)
+            ::close(target);
+        ready_.release();
+        while (socket_ >= 0 && !stop_) {
+            pollfd input{socket_, POLLIN, 0};
+            if (::poll(&input, 1, 100) != 1)
+                continue;
+            char buffer[2048];
+            sockaddr_in sender{};
+            socklen_t length = sizeof sender;
+            const ssize_t size = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &length);
+            if (size < 0)
+                continue;
+            char address[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &sender.sin_addr, address, sizeof address);
+            const QByteArray answer = QByteArray(buffer, size) + " from " + address;
+            ::sendto(socket_, answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&sender), length);
+        }
+    }
+
+private:
+    QString space_;
+    QSemaphore ready_;
+    int socket_ = -1;
+    std::atomic<bool> stop_ = false;
+};
+
 QString TunWorld::missingPrerequisite()
 {
     if (::geteuid() != 0)
@@ -160,6 +228,7 @@ TunWorld::TunWorld()
     try {
         makeNamespaces();
         startPages();
+        startEcho();
         startNodeServer();
     } catch (...) {
         takeDown();
@@ -181,6 +250,7 @@ void TunWorld::takeDown()
         nodeServer_.reset();
     }
     pages_.reset();
+    echo_.reset();
     if (originalNamespace_ >= 0) {
         ::setns(originalNamespace_, CLONE_NEWNET);
         ::close(originalNamespace_);
@@ -260,6 +330,13 @@ void TunWorld::startPages()
         throw std::runtime_error("the page server cannot listen in the node's namespace");
 }
 
+void TunWorld::startEcho()
+{
+    echo_ = std::make_unique<EchoThread>(QStringLiteral("/run/netns/") + node_);
+    if (!echo_->begin())
+        throw std::runtime_error("the UDP echo server cannot listen in the node's namespace");
+}
+
 // The node's vmess server answers DNS itself: it alone knows the page's name.
 void TunWorld::startNodeServer()
 {
@@ -308,7 +385,7 @@ TunRules::Ports TunWorld::startCore()
     if (!waitForListener(QHostAddress::LocalHost, inbounds.tcpPort)
         || !waitForListener(QHostAddress::LocalHost, XrayService::socksInboundPort))
         throw std::runtime_error("the core does not listen: " + core_->readAll().toStdString());
-    return {inbounds.tcpPort, inbounds.dnsPort};
+    return {inbounds.tcpPort, inbounds.dnsPort, XrayService::socksInboundPort};
 }
 
 void TunWorld::stopCore()
@@ -356,4 +433,52 @@ bool TunWorld::rulesPresent()
                                        QStringLiteral("tarvo_tun")})
                .exitCode
            == 0;
+}
+
+bool TunWorld::policyRoutingPresent()
+{
+    const Outcome rules = run(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("list"),
+                                                     QStringLiteral("pref"),
+                                                     QString::number(tun_helper::policyRulePreference)});
+    const Outcome routes = run(QStringLiteral("ip"), {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                                                      QStringLiteral("table"),
+                                                      QString::number(tun_helper::policyTable)});
+    return !rules.output.trimmed().isEmpty() || !routes.output.trimmed().isEmpty();
+}
+
+TunWorld::UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) { }
+
+TunWorld::UdpClient::~UdpClient()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<TunWorld::UdpAnswer> TunWorld::UdpClient::exchange(const char *address, const QByteArray &datagram,
+                                                                 int waitMs)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(echoPort);
+    if (fd_ < 0 || ::inet_pton(AF_INET, address, &to.sin_addr) != 1
+        || ::sendto(fd_, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+               != datagram.size())
+        return std::nullopt;
+    pollfd input{fd_, POLLIN, 0};
+    if (::poll(&input, 1, waitMs) != 1)
+        return std::nullopt;
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
+    if (size < 0)
+        return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return UdpAnswer{QByteArray(buffer, size), QString::fromLatin1(text) + u':' + QString::number(ntohs(from.sin_port))};
+}
+
+std::optional<TunWorld::UdpAnswer> TunWorld::udpExchange(const char *address, const QByteArray &datagram, int waitMs)
+{
+    return UdpClient().exchange(address, datagram, waitMs);
 }

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 
 // Two network namespaces joined by a veth pair, for TUN mode on Linux: the
@@ -30,6 +31,9 @@ public:
     static constexpr const char *directAddress = "203.0.113.10";
     static constexpr const char *directAddress6 = "2001:db8:77::1";
     static constexpr int pagePort = 8080;
+    // On every address of the node's side; answers "<datagram> from <sender's address>".
+    static constexpr int echoPort = 7007;
+    static constexpr const char *clientAddress = "10.77.0.2";
 
     // Why the world cannot be made here, or empty.
     static QString missingPrerequisite();
@@ -57,6 +61,27 @@ public:
     Outcome fetch(const QString &url, const QStringList &options = {}, int maxSeconds = 6) const;
     static Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 15000);
 
+    struct UdpAnswer {
+        QByteArray text;
+        QString from; // the address and port the answer came from, as the client sees it
+    };
+    // A UDP socket of this process (in the client's namespace, with no
+    // proxy setting): one datagram to the echo server at `address` and the
+    // answer, or nothing when none comes within `waitMs`.
+    class UdpClient {
+    public:
+        UdpClient();
+        ~UdpClient();
+        UdpClient(const UdpClient &) = delete;
+        UdpClient &operator=(const UdpClient &) = delete;
+        std::optional<UdpAnswer> exchange(const char *address, const QByteArray &datagram, int waitMs = 2000);
+
+    private:
+        int fd_ = -1;
+    };
+    // The same from a socket of its own.
+    static std::optional<UdpAnswer> udpExchange(const char *address, const QByteArray &datagram, int waitMs = 2000);
+
     static QString pageUrl();
     static QString directUrl();
     static QString direct6Url();
@@ -65,11 +90,14 @@ public:
 
     // Whether the helper's table is in the client's namespace.
     static bool rulesPresent();
+    // Whether the helper's policy rule or its routing table's route is.
+    static bool policyRoutingPresent();
 
 private:
     void takeDown();
     void makeNamespaces();
     void startPages();
+    void startEcho();
     void startNodeServer();
     void in(const QString &space, const QStringList &command) const;
 
@@ -79,6 +107,8 @@ private:
     int originalNamespace_ = -1;
     class PageThread;
     std::unique_ptr<PageThread> pages_;
+    class EchoThread;
+    std::unique_ptr<EchoThread> echo_;
     std::unique_ptr<QProcess> nodeServer_;
     std::unique_ptr<QProcess> core_;
 };
