@@ -46,13 +46,6 @@ std::shared_ptr<TunRules> rulesRunDirectly()
         TunRules::Setup{QStringLiteral(TUN_HELPER), {}, world->folder() + QStringLiteral("/bench.state")});
 }
 
-// runToEnd wants a result.
-QCoro::Task<bool> done(QCoro::Task<void> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 void BM_ClickToTraffic(benchmark::State &state)
 {
     if (!world) {
@@ -62,10 +55,10 @@ void BM_ClickToTraffic(benchmark::State &state)
     for (auto _ : state) {
         TunService tun(TunService::Setup{world->folder() + QStringLiteral("/tun"), {}, {}, {}}, rulesRunDirectly());
         const TunRules::Ports ports = world->startCore();
-        runToEnd(done(tun.start({TunWorld::node()}, ports)));
+        runToEnd(tun.start({TunWorld::node()}, ports));
         const TunWorld::Outcome page = world->fetch(TunWorld::pageUrl());
         state.PauseTiming();
-        runToEnd(done(tun.stop()));
+        runToEnd(tun.stop());
         world->stopCore();
         if (page.exitCode != 0) {
             state.SkipWithError("the page did not come through the mode");
@@ -84,7 +77,7 @@ void BM_DownloadThroughTunAgainstSocks(benchmark::State &state)
     }
     TunService tun(TunService::Setup{world->folder() + QStringLiteral("/tun"), {}, {}, {}}, rulesRunDirectly());
     const TunRules::Ports ports = world->startCore();
-    runToEnd(done(tun.start({TunWorld::node()}, ports)));
+    runToEnd(tun.start({TunWorld::node()}, ports));
     const QString url = TunWorld::bigPageUrl(downloadBytes);
     const QStringList quiet = {QStringLiteral("-o"), QStringLiteral("/dev/null")};
     double tunSeconds = 0;
@@ -105,7 +98,7 @@ void BM_DownloadThroughTunAgainstSocks(benchmark::State &state)
             break;
         }
     }
-    runToEnd(done(tun.stop()));
+    runToEnd(tun.stop());
     world->stopCore();
     const double megabytes = double(downloadBytes) * double(state.iterations()) / 1e6;
     if (tunSeconds > 0 && socksSeconds > 0) {
@@ -142,7 +135,7 @@ void BM_UdpRoundTrip(benchmark::State &state)
     const double direct = meanRoundTrip(200, false);
     TunService tun(TunService::Setup{world->folder() + QStringLiteral("/tun"), {}, {}, {}}, rulesRunDirectly());
     const TunRules::Ports ports = world->startCore();
-    runToEnd(done(tun.start({TunWorld::node()}, ports)));
+    runToEnd(tun.start({TunWorld::node()}, ports));
     const double first = meanRoundTrip(20, true);
     const QByteArray datagram(64, 'b');
     TunWorld::UdpClient client;
@@ -154,7 +147,7 @@ void BM_UdpRoundTrip(benchmark::State &state)
             answered = false;
     }
     const double throughTun = clock.nsecsElapsed() / 1e3 / double(state.iterations());
-    runToEnd(done(tun.stop()));
+    runToEnd(tun.stop());
     world->stopCore();
     if (direct < 0 || first < 0 || !answered) {
         state.SkipWithError("a datagram went unanswered");
