@@ -193,18 +193,44 @@ nlohmann::ordered_json dnsSection(const Choices &choices)
     return Json{{"servers", std::move(servers)}, {"tag", dnsQueryTag}};
 }
 
+namespace {
+
+bool hasInbound(const Json &config, const char *tag)
+{
+    for (const Json &inbound : config["inbounds"])
+        if (inbound.value("tag", std::string()) == tag)
+            return true;
+    return false;
+}
+
+// Under TUN mode's rules on Linux every connection and query the core itself
+// opens to a public address is taken back into the core, so what it sent
+// direct would come round again and again. Only private addresses (which the
+// rules leave alone) still go direct; the rest of what the choices send
+// direct goes through the node, and every name is resolved through it.
+void keepOffTheDirectRoute(Json &routingRules, Json &dns, const Choices &choices)
+{
+    const Json privateAddresses = fieldRule("ip", Json::array({"geoip:private"}), "direct");
+    for (Json &rule : routingRules)
+        if (rule.value("outboundTag", std::string()) == "direct" && rule != privateAddresses)
+            rule["outboundTag"] = "proxy";
+    dns["servers"] = Json::array({remoteServer(choices.dns, Json::array())});
+}
+
+} // namespace
+
 void applyTo(nlohmann::ordered_json &config, const Choices &choices)
 {
     Json routingRules = rules(choices);
-    for (const Json &inbound : config["inbounds"]) {
-        if (inbound.value("tag", std::string()) != transparentDnsInboundTag)
-            continue;
+    Json dns = dnsSection(choices);
+    if (hasInbound(config, transparentDnsInboundTag)) {
+        keepOffTheDirectRoute(routingRules, dns, choices);
         config["outbounds"].push_back(Json{{"tag", dnsOutboundTag}, {"protocol", "dns"}});
         routingRules.insert(routingRules.begin(), fieldRule("inboundTag", Json::array({transparentDnsInboundTag}),
                                                             dnsOutboundTag));
     }
     config["routing"]["rules"] = std::move(routingRules);
-    config["dns"] = dnsSection(choices);
+    config["dns"] = std::move(dns);
     for (Json &outbound : config["outbounds"])
         if (outbound.value("tag", std::string()) == "direct")
             outbound["settings"]["domainStrategy"] = "UseIP";

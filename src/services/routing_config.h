@@ -45,6 +45,9 @@ nlohmann::ordered_json dnsSection(const Choices &choices);
 // "inbounds" are there: its rules become rules(), its "dns" dnsSection(),
 // the direct outbound resolves with the core's DNS, and the queries of TUN
 // mode's DNS inbound ("dns-in"), when there is one, are answered by it too.
+// With that inbound (TUN mode on Linux), nothing but private addresses goes
+// direct: the mode's rules would take the core's own direct traffic back
+// into it.
 void applyTo(nlohmann::ordered_json &config, const Choices &choices);
 
 } // namespace routing_config

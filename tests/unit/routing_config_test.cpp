@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 using routing_config::Choices;
@@ -119,4 +122,53 @@ TEST(RoutingConfig, NamesGoingDirectAreResolvedLocallyAndTheRestThroughTheNode)
         "tag":"dns-query"})"));
 }
 
+// A document with TUN mode's inbounds on Linux, or without them.
+Json documentWithInbounds(bool transparent)
+{
+    Json config = Json::parse(R"({"inbounds":[{"tag":"socks-in"}],
+        "outbounds":[{"tag":"proxy"},{"tag":"direct","protocol":"freedom"},{"tag":"block"}],"routing":{}})");
+    if (transparent) {
+        config["inbounds"].push_back(Json{{"tag", "redirect-in"}});
+        config["inbounds"].push_back(Json{{"tag", "dns-in"}});
+    }
+    return config;
+}
+
+TEST(RoutingConfig, UnderTunRulesNothingButPrivateAddressesGoesDirect)
+{
+    const QList<RoutingRule> rules{
+        {RuleMatch::domainSuffix, u"example.cn"_qs, RuleAction::direct},
+        {RuleMatch::address, u"198.51.100.0/24"_qs, RuleAction::block},
+        {RuleMatch::domainSuffix, u"example.com"_qs, RuleAction::proxy},
+    };
+    const auto outbounds = [](const Json &config) {
+        std::multiset<std::string> tags;
+        for (const Json &rule : config["routing"]["rules"])
+            if (rule != privateRule)
+                tags.insert(rule.value("outboundTag", std::string()));
+        return tags;
+    };
+    for (const RoutingMode mode : {RoutingMode::bypassMainland, RoutingMode::listedOnly}) {
+        SCOPED_TRACE(int(mode));
+        Choices chosen = choices(mode, rules);
+        chosen.dns = {u"https://dns.example/dns-query"_qs, u"192.0.2.53"_qs};
+
+        Json plain = documentWithInbounds(false);
+        routing_config::applyTo(plain, chosen);
+        EXPECT_TRUE(outbounds(plain).count("direct")) << "without TUN the choices go direct";
+        EXPECT_EQ(plain["dns"]["servers"].size(), 2u);
+
+        Json underRules = documentWithInbounds(true);
+        routing_config::applyTo(underRules, chosen);
+        const Json &routed = underRules["routing"]["rules"];
+        EXPECT_EQ(routed.front(), Json::parse(R"({"type":"field","inboundTag":["dns-in"],"outboundTag":"dns-out"})"));
+        EXPECT_EQ(outbounds(underRules).count("direct"), 0u) << routed.dump();
+        EXPECT_EQ(outbounds(underRules).count("block"), 1u) << "a block rule still blocks";
+        EXPECT_NE(std::find(routed.begin(), routed.end(), privateRule), routed.end());
+        EXPECT_EQ(underRules["dns"]["servers"], Json::parse(R"([{"address":"https://dns.example/dns-query"}])"))
+            << "every name resolved through the node";
+    }
+}
+
 } // namespace
+
