@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 struct RuleTexts {
@@ -16,6 +18,22 @@ QString dataFileOf(std::optional<RuleMatch> match)
     if (match == RuleMatch::geosite)
         return QStringLiteral("geosite.dat");
     return QStringLiteral("geoip.dat / geosite.dat");
+}
+
+// The kind of match a line of text names by its prefix ("geoip:cn"), so
+// that its problem is told for that kind.
+std::optional<RuleMatch> kindNamedIn(const QString &line)
+{
+    static const std::pair<QLatin1StringView, RuleMatch> prefixes[]{
+        {QLatin1StringView("domain:"), RuleMatch::domainSuffix}, {QLatin1StringView("full:"), RuleMatch::fullDomain},
+        {QLatin1StringView("keyword:"), RuleMatch::keyword},     {QLatin1StringView("regexp:"), RuleMatch::regex},
+        {QLatin1StringView("geosite:"), RuleMatch::geosite},     {QLatin1StringView("geoip:"), RuleMatch::geoip},
+    };
+    const QString match = line.section(QLatin1Char(' '), 1).trimmed();
+    for (const auto &[prefix, kind] : prefixes)
+        if (match.startsWith(prefix, Qt::CaseInsensitive))
+            return kind;
+    return std::nullopt;
 }
 
 // A line of imported text as quoted in a report: long ones shortened.
@@ -131,7 +149,7 @@ QString problemText(RuleProblem problem, std::optional<RuleMatch> match)
 
 QString refusedLineText(const RefusedRuleLine &line)
 {
-    return RuleTexts::tr("第 %1 行 “%2”: %3").arg(line.lineNumber).arg(quotedLine(line.text), problemText(line.problem));
+    return RuleTexts::tr("第 %1 行 “%2”: %3").arg(line.lineNumber).arg(quotedLine(line.text), problemText(line.problem, kindNamedIn(line.text)));
 }
 
 } // namespace rule_texts
