@@ -335,6 +335,65 @@ One domain per line, without http(s)://.</translation>
     </message>
 </context>
 <context>
+    <name>DnsTile</name>
+    <message>
+        <source>恢复默认</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>远程 DNS（经节点）</source>
+        <translation>Remote DNS (through the node)</translation>
+    </message>
+    <message>
+        <source>解析经节点访问的域名：DoH 地址（https://…）或 IP 地址。</source>
+        <translation>Resolves the names reached through the node: a DoH URL (https://…) or an IP address.</translation>
+    </message>
+    <message>
+        <source>本地 DNS（直连）</source>
+        <translation>Local DNS (direct)</translation>
+    </message>
+    <message>
+        <source>解析直连的域名：IP 地址，可带端口；留空则用系统的 DNS。</source>
+        <translation>Resolves the names reached directly: an IP address, with a port or not; empty for the system&apos;s DNS.</translation>
+    </message>
+    <message>
+        <source>系统的 DNS</source>
+        <translation>System DNS</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>须为 https:// 开头的 DoH 地址或 IP 地址</source>
+        <translation>Enter a DoH URL starting with https:// or an IP address</translation>
+    </message>
+    <message>
+        <source>须为 IP 地址（可带端口），或留空</source>
+        <translation>Enter an IP address (a port is optional), or leave it empty</translation>
+    </message>
+    <message>
+        <source>DNS 设置已保存</source>
+        <translation>DNS settings saved</translation>
+    </message>
+    <message>
+        <source>远程 DNS 已恢复默认</source>
+        <translation>Remote DNS set back to the default</translation>
+    </message>
+    <message>
+        <source>本地 DNS 已恢复默认</source>
+        <translation>Local DNS set back to the default</translation>
+    </message>
+    <message>
+        <source>保存中...</source>
+        <translation>Saving...</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+</context>
+<context>
     <name>FormField</name>
     <message>
         <source>显示密码</source>
@@ -850,6 +909,98 @@ One domain per line, without http(s)://.</translation>
     </message>
 </context>
 <context>
+    <name>RoutingRulesPage</name>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>自定义规则</source>
+        <translation>Own rules</translation>
+    </message>
+    <message>
+        <source>规则从上到下依次匹配，先于分流模式的规则生效。</source>
+        <translation>Rules match from top to bottom, before the routing mode&apos;s rules.</translation>
+    </message>
+    <message>
+        <source>添加规则</source>
+        <translation>Add rule</translation>
+    </message>
+    <message>
+        <source>规则</source>
+        <translation>Rules</translation>
+    </message>
+    <message>
+        <source>纯文本，一行一条规则，例如 direct domain:example.cn。</source>
+        <translation>Plain text, one rule a line, such as direct domain:example.cn.</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导入 / 导出</source>
+        <translation>Import / export</translation>
+    </message>
+    <message>
+        <source>还没有自定义规则。</source>
+        <translation>No rules of your own yet.</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Could not save: %1</translation>
+    </message>
+    <message>
+        <source>导入失败: %1</source>
+        <translation>Import failed: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>已导入 %n 条规则</source>
+        <translation>
+            <numerusform>Imported %n rule</numerusform>
+            <numerusform>Imported %n rules</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>文本中没有规则</source>
+        <translation>The text holds no rules</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 行未导入:</source>
+        <translation>
+            <numerusform>%n line not imported:</numerusform>
+            <numerusform>%n lines not imported:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>……另有 %n 行</source>
+        <translation>
+            <numerusform>…and %n more line</numerusform>
+            <numerusform>…and %n more lines</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>没有导入任何规则</source>
+        <translation>No rule was imported</translation>
+    </message>
+</context>
+<context>
     <name>RoutingTile</name>
     <message>
         <source>分流</source>
@@ -894,6 +1045,227 @@ One domain per line, without http(s)://.</translation>
     <message>
         <source>保存失败: %1</source>
         <translation>Could not save: %1</translation>
+    </message>
+    <message>
+        <source>自定义规则</source>
+        <translation>Own rules</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条，先于分流模式生效</source>
+        <translation>
+            <numerusform>%n rule, before the routing mode</numerusform>
+            <numerusform>%n rules, before the routing mode</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>None</translation>
+    </message>
+</context>
+<context>
+    <name>RuleEditorDialog</name>
+    <message>
+        <source>编辑规则</source>
+        <translation>Edit rule</translation>
+    </message>
+    <message>
+        <source>添加规则</source>
+        <translation>Add rule</translation>
+    </message>
+    <message>
+        <source>匹配方式</source>
+        <translation>Match</translation>
+    </message>
+    <message>
+        <source>匹配内容</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>动作</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>RuleExportDialog</name>
+    <message>
+        <source>导出规则</source>
+        <translation>Export rules</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 条规则，一行一条，可在另一台电脑上导入。</source>
+        <translation>
+            <numerusform>%n rule, one a line, to import on another computer.</numerusform>
+            <numerusform>%n rules, one a line, to import on another computer.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>保存为文件</source>
+        <translation>Save as file</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message numerus="yes">
+        <source>已复制 %n 条规则</source>
+        <translation>
+            <numerusform>Copied %n rule</numerusform>
+            <numerusform>Copied %n rules</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>导出失败: %1</source>
+        <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+</context>
+<context>
+    <name>RuleImportDialog</name>
+    <message>
+        <source>导入规则</source>
+        <translation>Import rules</translation>
+    </message>
+    <message>
+        <source>一行一条：动作（direct、proxy、block）、空格、匹配内容。导入的规则排在已有规则之后。</source>
+        <translation>One a line: the action (direct, proxy, block), a space, what it matches. Imported rules come after the rules there are.</translation>
+    </message>
+    <message>
+        <source>从文件读取</source>
+        <translation>From file</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt);;所有文件 (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>无法读取文件: %1</source>
+        <translation>Cannot read the file: %1</translation>
+    </message>
+    <message>
+        <source>文件过大，不是规则列表</source>
+        <translation>The file is too large for a list of rules</translation>
+    </message>
+    <message>
+        <source>文件不是 UTF-8 文本，未读取</source>
+        <translation>The file is not UTF-8 text; not read</translation>
+    </message>
+</context>
+<context>
+    <name>RuleTexts</name>
+    <message>
+        <source>域名后缀</source>
+        <translation>Domain suffix</translation>
+    </message>
+    <message>
+        <source>完整域名</source>
+        <translation>Full domain</translation>
+    </message>
+    <message>
+        <source>关键字</source>
+        <translation>Keyword</translation>
+    </message>
+    <message>
+        <source>正则表达式</source>
+        <translation>Regular expression</translation>
+    </message>
+    <message>
+        <source>IP 或 CIDR 网段</source>
+        <translation>IP or CIDR range</translation>
+    </message>
+    <message>
+        <source>geosite 列表</source>
+        <translation>geosite list</translation>
+    </message>
+    <message>
+        <source>geoip 列表</source>
+        <translation>geoip list</translation>
+    </message>
+    <message>
+        <source>直连</source>
+        <translation>Direct</translation>
+    </message>
+    <message>
+        <source>代理</source>
+        <translation>Proxy</translation>
+    </message>
+    <message>
+        <source>阻止</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>请填写要匹配的内容</source>
+        <translation>Enter what the rule matches</translation>
+    </message>
+    <message>
+        <source>关键字不能含空格</source>
+        <translation>A keyword cannot hold spaces</translation>
+    </message>
+    <message>
+        <source>不是有效的域名</source>
+        <translation>Not a valid domain</translation>
+    </message>
+    <message>
+        <source>不是有效的域名或关键字</source>
+        <translation>Not a valid domain or keyword</translation>
+    </message>
+    <message>
+        <source>不是 IP 地址或 CIDR 网段</source>
+        <translation>Not an IP address or CIDR range</translation>
+    </message>
+    <message>
+        <source>网段前缀超出范围（IPv4 最大 32，IPv6 最大 128）</source>
+        <translation>Prefix out of range (at most 32 for IPv4, 128 for IPv6)</translation>
+    </message>
+    <message>
+        <source>正则表达式无法编译</source>
+        <translation>The regular expression does not compile</translation>
+    </message>
+    <message>
+        <source>核心不支持环视和反向引用</source>
+        <translation>The core has no look-around or back-references</translation>
+    </message>
+    <message>
+        <source>%1 中没有这个列表</source>
+        <translation>%1 has no such list</translation>
+    </message>
+    <message>
+        <source>核心旁没有 %1，无法使用这类规则</source>
+        <translation>No %1 beside the core, so this kind of rule cannot be used</translation>
+    </message>
+    <message>
+        <source>开头须是动作 direct、proxy 或 block</source>
+        <translation>Must start with an action: direct, proxy or block</translation>
+    </message>
+    <message>
+        <source>第 %1 行 “%2”: %3</source>
+        <translation>Line %1 “%2”: %3</translation>
     </message>
 </context>
 <context>

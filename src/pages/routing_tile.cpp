@@ -3,6 +3,11 @@
 #include "common/async.h"
 #include "controllers/routing_controller.h"
 #include "pages/guarded_action.h"
+#include "pages/page.h"
+#include "pages/routing_rules_page.h"
+#include "pages/widgets/clickable_card.h"
+#include "pages/widgets/drop_down_arrow.h"
+#include "pages/widgets/icons.h"
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
 #include "pages/widgets/toggle_switch.h"
@@ -37,10 +42,33 @@ RoutingTile::RoutingTile(RoutingController &routing, QWidget *parent) : QWidget(
     // Stored at once: a wheel turned on the way down the screen must not choose.
     takeWheelOnlyWithFocus(choice_);
     choice_->addItems({tr("全部代理"), tr("绕过大陆"), tr("仅名单代理")});
+    addDropDownArrow(choice_);
     layout->addWidget(choice_);
     explanation_ = explanationLabel(QString(), this);
     explanation_->setObjectName(QStringLiteral("routingModeExplanation"));
     layout->addWidget(explanation_);
+
+    rulesEntry_ = new ClickableCard(this);
+    rulesEntry_->setObjectName(QStringLiteral("userRulesEntry"));
+    rulesEntry_->setAccessibleName(tr("自定义规则"));
+    auto *entryRow = new QHBoxLayout(rulesEntry_);
+    entryRow->setContentsMargins(6, 6, 4, 6);
+    auto *entryTexts = new QVBoxLayout;
+    entryTexts->setSpacing(2);
+    auto *rulesTitle = plainLabel(tr("自定义规则"), rulesEntry_);
+    rulesTitle->setFont(style::font(14, QFont::Bold));
+    rulesCount_ = plainLabel(rulesEntry_);
+    rulesCount_->setObjectName(QStringLiteral("userRulesCount"));
+    rulesCount_->setFont(style::font(13));
+    rulesCount_->setStyleSheet(style::labelSheet(style::secondaryText));
+    entryTexts->addWidget(rulesTitle);
+    entryTexts->addWidget(rulesCount_);
+    entryRow->addLayout(entryTexts, 1);
+    auto *chevron = plainLabel(rulesEntry_);
+    chevron->setPixmap(iconPixmap(Icon::chevronRight, style::secondaryText, 20));
+    chevron->setFixedSize(20, 20);
+    entryRow->addWidget(chevron);
+    layout->addWidget(rulesEntry_);
 
     auto *switchRow = new QHBoxLayout;
     auto *title = plainLabel(tr("启动时自动连接"), this);
@@ -55,6 +83,7 @@ RoutingTile::RoutingTile(RoutingController &routing, QWidget *parent) : QWidget(
 
     connect(choice_, &QComboBox::activated, this,
             [this](int index) { startWithoutWaiting(_choose(index), QStringLiteral("分流")); });
+    connect(rulesEntry_, &ClickableCard::clicked, this, &RoutingTile::openRules);
     connect(connectAtStart_, &ToggleSwitch::toggleRequested, this,
             [this](bool on) { startWithoutWaiting(_toggleConnectAtStart(on), QStringLiteral("启动时自动连接")); });
     render();
@@ -84,7 +113,19 @@ void RoutingTile::render()
     if (!canBypass)
         text += QLatin1Char(' ') + tr("“绕过大陆”需要核心旁的 geoip.dat 和 geosite.dat。");
     explanation_->setText(text);
+    const int rules = int(routing_.userRules().size());
+    rulesCount_->setText(rules > 0 ? tr("%n 条，先于分流模式生效", nullptr, rules) : tr("未设置"));
     connectAtStart_->setOn(routing_.connectAtStart());
+}
+
+void RoutingTile::openRules()
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        return;
+    auto *page = new RoutingRulesPage(routing_);
+    connect(page, &Page::finished, this, &RoutingTile::render);
+    navigator->push(page);
 }
 
 QCoro::Task<void> RoutingTile::_choose(int index)

@@ -3,14 +3,16 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+class ClickableCard;
 class QComboBox;
 class QLabel;
 class RoutingController;
 class ToggleSwitch;
 
 // Which traffic goes through the node ("分流": everything, all but mainland
-// China's, or only the listed sites), and whether Tarvo connects at start.
-// Each choice is stored at once and reaches a connection that is up.
+// China's, or only the listed sites), the way to the user's own rules, and
+// whether Tarvo connects at start. Each choice is stored at once and reaches
+// a connection that is up.
 class RoutingTile : public QWidget {
     Q_OBJECT
 public:
@@ -21,9 +23,12 @@ public:
 
 private:
     void render();
+    void openRules();
 
     RoutingController &routing_;
     QComboBox *choice_;
     QLabel *explanation_;
+    ClickableCard *rulesEntry_;
+    QLabel *rulesCount_;
     ToggleSwitch *connectAtStart_;
 };

@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "pages/account_page.h"
+#include "pages/dns_tile.h"
 #include "pages/guarded_action.h"
 #include "pages/login_page.h"
 #include "pages/routing_tile.h"
@@ -37,6 +38,7 @@ SettingsPage::SettingsPage(AppController &app, AuthController &auth, AccountCont
     column->addWidget(new Section(tr("订阅链接"), new SubscriptionUrlTile(app)));
     column->addWidget(new Section(tr("系统"), autoStartRow()));
     column->addWidget(new Section(tr("分流"), new RoutingTile(app.routing())));
+    column->addWidget(new Section(QStringLiteral("DNS"), new DnsTile(app.routing())));
     column->addWidget(new Section(tr("测速"), new LatencyTile(app)));
     column->addWidget(new Section(QStringLiteral("语言 / Language"), new LanguageTile(preferences)));
     column->addWidget(new Section(tr("代理信息"),

@@ -8,6 +8,7 @@
 #include "pages/time_format.h"
 #include "pages/traffic_format.h"
 #include "pages/widgets/action_button.h"
+#include "pages/widgets/drop_down_arrow.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
@@ -464,15 +465,7 @@ LanguageTile::LanguageTile(PreferencesController &preferences, QWidget *parent)
         if (option.language == stored)
             choice_->setCurrentIndex(choice_->count() - 1);
     }
-    // The style sheet leaves the drop-down without an arrow: the theme's
-    // chevron stands in, letting clicks through to the box.
-    auto *arrowRow = new QHBoxLayout(choice_);
-    arrowRow->setContentsMargins(0, 0, 12, 0);
-    arrowRow->addStretch();
-    auto *arrow = plainLabel(choice_);
-    arrow->setPixmap(iconPixmap(Icon::chevronDown, style::secondaryText, 20));
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    arrowRow->addWidget(arrow);
+    addDropDownArrow(choice_);
     layout->addWidget(choice_);
     restartNote_ = explanationLabel(tr("重新启动 Tarvo 后使用所选语言。"), this);
     restartNote_->setObjectName(QStringLiteral("languageRestartNote"));

@@ -6,6 +6,7 @@
 #include "app_shell.h"
 #include "common/service_container.h"
 #include "controllers/preferences_controller.h"
+#include "controllers/routing_controller.h"
 #include "i18n/ui_language.h"
 #include "models/user.h"
 #include "pages/account_page.h"
@@ -15,6 +16,7 @@
 #include "pages/page.h"
 #include "pages/plan_page.h"
 #include "pages/register_page.h"
+#include "pages/routing_rules_page.h"
 #include "pages/settings_page.h"
 #include "pages/widgets/mode_switch.h"
 #include "pages/widgets/node_selector.h"
@@ -36,6 +38,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -164,6 +167,65 @@ TEST_P(TranslatedScreens, Settings)
     auto *scroll = page->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     look(scroll->widget(), QStringLiteral("settings_whole"));
+}
+
+// The user's own rules, their editor with a refused value, an import with
+// refused lines, the export, and the DNS fields with a refused server.
+TEST_P(TranslatedScreens, RoutingRulesAndDns)
+{
+    RoutingController &routing = world->app().routing();
+    testing_support::await(routing.setUserRules({
+        {RuleMatch::domainSuffix, QStringLiteral("example.cn"), RuleAction::direct},
+        {RuleMatch::fullDomain, QStringLiteral("a-rather-long-host-name.of-some-service.example.com"), RuleAction::proxy},
+        {RuleMatch::keyword, QStringLiteral("adserver"), RuleAction::block},
+        {RuleMatch::address, QStringLiteral("2001:db8::/32"), RuleAction::direct},
+        {RuleMatch::regex, QStringLiteral("^ads?\\."), RuleAction::block},
+    }));
+    auto *settings = new SettingsPage(world->app(), world->auth(), world->account(),
+                                      world->services().get<PreferencesController>(), world->services().get<UpdateService>());
+    navigator()->push(settings);
+    auto *scroll = settings->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    auto *remote = settings->findChild<QLineEdit *>(QStringLiteral("remoteDnsInput"));
+    ASSERT_NE(remote, nullptr);
+    remote->selectAll();
+    QTest::keyClicks(remote, QStringLiteral("dns.example"));
+    scroll->ensureWidgetVisible(settings->findChild<QWidget *>(QStringLiteral("dnsTile")));
+    look(window, QStringLiteral("settings_dns_refused"));
+
+    click(settings->findChild<QWidget *>(QStringLiteral("userRulesEntry")));
+    auto *rules = qobject_cast<RoutingRulesPage *>(navigator()->top());
+    ASSERT_NE(rules, nullptr);
+    look(window, QStringLiteral("routing_rules"));
+
+    click(rules->findChild<QPushButton *>(QStringLiteral("addRuleButton")));
+    QWidget *editor = window->findChild<QWidget *>(QStringLiteral("ruleEditorDialog"));
+    ASSERT_TRUE(editor && editor->isVisible());
+    auto *match = editor->findChild<QComboBox *>(QStringLiteral("ruleMatchChoice"));
+    match->setCurrentIndex(4);
+    QTest::keyClicks(editor->findChild<QLineEdit *>(QStringLiteral("ruleValueInput")), QStringLiteral("10.0.0.0/33"));
+    look(window, QStringLiteral("routing_rule_editor"));
+    click(editor->findChild<QPushButton *>(QStringLiteral("cancelButton")));
+    settle();
+
+    click(rules->findChild<QPushButton *>(QStringLiteral("importRulesButton")));
+    QWidget *importer = window->findChild<QWidget *>(QStringLiteral("ruleImportDialog"));
+    ASSERT_TRUE(importer && importer->isVisible());
+    importer->findChild<QPlainTextEdit *>()->setPlainText(
+        QStringLiteral("proxy domain:github.com\nallow example.org\ndirect 192.0.2.0/40\nblock regexp:(?=ads)\n"));
+    look(window, QStringLiteral("routing_rules_import"));
+    click(importer->findChild<QPushButton *>(QStringLiteral("importRulesButton")));
+    ASSERT_TRUE(waitUntil([&] { return rules->findChild<QWidget *>(QStringLiteral("importReport"))->isVisible(); }));
+    Toaster::of(window).hide();
+    auto *rulesScroll = rules->findChild<QScrollArea *>();
+    rulesScroll->widget()->adjustSize();
+    look(rulesScroll->widget(), QStringLiteral("routing_rules_import_report"));
+
+    click(rules->findChild<QPushButton *>(QStringLiteral("exportRulesButton")));
+    QWidget *exporter = window->findChild<QWidget *>(QStringLiteral("ruleExportDialog"));
+    ASSERT_TRUE(exporter && exporter->isVisible());
+    look(window, QStringLiteral("routing_rules_export"));
+    click(exporter->findChild<QPushButton *>(QStringLiteral("closeButton")));
 }
 
 TEST_P(TranslatedScreens, SettingsWithANewVersion)

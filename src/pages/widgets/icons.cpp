@@ -283,6 +283,28 @@ void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &c
         painter.drawLine(QPointF(8.5, 11.5), QPointF(15.5, 11.5));
         painter.drawLine(QPointF(8.5, 15.5), QPointF(13, 15.5));
         break;
+    case Icon::chevronUp:
+        painter.drawPath(polyline({{6, 15}, {12, 9}, {18, 15}}));
+        break;
+    case Icon::add:
+        painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+        painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case Icon::edit: {
+        // A pencil lying from the lower left to the upper right.
+        QPainterPath pencil = polyline({{4, 20}, {4.8, 15.6}, {15.6, 4.8}, {19.2, 8.4}, {8.4, 19.2}});
+        pencil.closeSubpath();
+        painter.drawPath(pencil);
+        painter.drawLine(QPointF(13.2, 7.2), QPointF(16.8, 10.8));
+        break;
+    }
+    case Icon::trash:
+        painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        painter.drawPath(polyline({{9, 6.5}, {9, 3.8}, {15, 3.8}, {15, 6.5}}));
+        painter.drawPath(polyline({{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}}));
+        painter.drawLine(QPointF(10.2, 10.5), QPointF(10.2, 16.5));
+        painter.drawLine(QPointF(13.8, 10.5), QPointF(13.8, 16.5));
+        break;
     }
     painter.restore();
 }

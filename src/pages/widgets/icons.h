@@ -40,6 +40,10 @@ enum class Icon {
     cancel,
     error,
     paste,
+    chevronUp,
+    add,
+    edit,
+    trash,
 };
 
 // Draws `icon` into `rect` (ideally square) in `color`.

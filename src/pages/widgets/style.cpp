@@ -143,9 +143,9 @@ QLineEdit[invalid="true"] { border: 2px solid @errorRed; padding: 0 13px; }
 #nodePopupCard { background: @white; border: 1px solid @popupBorder; border-radius: 14px; }
 #nodeList { background: transparent; border: none; outline: 0; }
 #section { background: @white; border: 1px solid @border; border-radius: 12px; }
-#accountTile { border-radius: 10px; background: transparent; }
-#accountTile[hovered="true"] { background: @hover; }
-#compatNotice { background: @paleYellow; border: 1px solid @paleYellowBorder; border-radius: 10px; }
+#accountTile, #userRulesEntry { border-radius: 10px; background: transparent; }
+#accountTile[hovered="true"], #userRulesEntry[hovered="true"] { background: @hover; }
+#compatNotice, #importReport { background: @paleYellow; border: 1px solid @paleYellowBorder; border-radius: 10px; }
 QFrame#divider { background: @divider; border: none; }
 #planCard, #deviceCard { background: @white; border: 1px solid @border; border-radius: 16px; }
 #deviceCard { border-radius: 14px; }
