@@ -92,13 +92,13 @@ std::optional<QDateTime> timeOf(std::optional<qint64> milliseconds)
 
 QCoro::Task<void> invalidExpiry()
 {
-    throw FormatError(QStringLiteral("会员到期时间无效"));
+    throw FormatError(MessageKind::membershipEndInvalid);
     co_return;
 }
 
 QCoro::Task<void> invalidProbeUrl()
 {
-    throw AppException(QStringLiteral("测速地址须为 http:// 或 https:// 开头的网址"));
+    throw AppException(MessageKind::latencyUrlNotWeb);
     co_return;
 }
 

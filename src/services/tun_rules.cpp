@@ -24,8 +24,7 @@ constexpr int elevationNotAuthorized = 127;
 constexpr auto releaseLimit = std::chrono::seconds(10);
 constexpr auto answerPollInterval = std::chrono::milliseconds(20);
 
-const QString refusedMessage
-    = QStringLiteral("TUN 模式需要管理员授权：授权已取消或被拒绝，TUN 模式未开启");
+
 
 QString lastLines(const QByteArray &output)
 {
@@ -115,10 +114,10 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
         const QString errors = lastLines(process->readAllStandardError());
         DebugLogService::log(QStringLiteral("[tun] 规则助手退出 (exit=%1) %2").arg(exitCode).arg(errors));
         if (!setup_.elevation.isEmpty() && (exitCode == elevationDismissed || exitCode == elevationNotAuthorized))
-            throw AppException(refusedMessage);
+            throw AppException(MessageKind::tunAuthorisationRefused);
         if (errors.isEmpty())
-            throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)").arg(exitCode));
-        throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)\n%2").arg(exitCode).arg(errors));
+            throw AppException(Message(MessageKind::tunFailed, {QString::number(exitCode)}));
+        throw AppException(Message(MessageKind::tunFailedWithOutput, {QString::number(exitCode), errors}));
     }
     noteUp(process->processId());
     helper_ = std::move(process);
