@@ -127,7 +127,7 @@ void BM_GlobalConnectOnGnome(benchmark::State &state)
         }
         if (world.app().state().conn != ConnState::connected) {
             const std::string why = "the connect failed (state " + std::to_string(int(world.app().state().conn)) + "): "
-                + world.app().state().lastError.value_or(QString()).toStdString();
+                + world.app().state().lastError.value_or(Message()).sourceText().toStdString();
             state.SkipWithError(why.c_str());
             return;
         }

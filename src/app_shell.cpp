@@ -61,9 +61,9 @@ QCoro::Task<void> nextTurn()
 std::optional<std::pair<QString, bool>> trayNotice(const AppState &previous, const AppState &state)
 {
     if (state.lastError && state.lastError != previous.lastError)
-        return std::pair(userMessage(*state.lastError), true);
-    if (state.lastInfo == AuthController::kickedOutNotice && state.lastInfo != previous.lastInfo)
-        return std::pair(userMessage(*state.lastInfo), false);
+        return std::pair(state.lastError->text(), true);
+    if (state.lastInfo && state.lastInfo->kind() == MessageKind::kickedOut && state.lastInfo != previous.lastInfo)
+        return std::pair(state.lastInfo->text(), false);
     return std::nullopt;
 }
 

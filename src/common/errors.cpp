@@ -1,28 +1,16 @@
 #include "common/errors.h"
 
-AppException::AppException(QString message)
-    : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+MessageError::MessageError(Message message)
+    : content_(std::move(message)), utf8_(content_.sourceText().toUtf8()) {}
 
-ApiException::ApiException(int statusCode, QString message)
-    : statusCode_(statusCode), message_(std::move(message)), utf8_(message_.toUtf8()) {}
-
-FormatError::FormatError(QString message)
-    : message_(std::move(message)), utf8_(message_.toUtf8()) {}
-
-PlatformError::PlatformError(QString message)
-    : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+ApiException::ApiException(int statusCode, Message message)
+    : MessageError(std::move(message)), statusCode_(statusCode) {}
 
 QString errorText(const std::exception &error)
 {
-    if (auto *app = dynamic_cast<const AppException *>(&error))
-        return QStringLiteral("Exception: ") + app->message();
-    if (auto *api = dynamic_cast<const ApiException *>(&error))
-        return api->message();
-    if (auto *format = dynamic_cast<const FormatError *>(&error))
-        return QStringLiteral("格式错误: ") + format->message();
-    if (auto *platform = dynamic_cast<const PlatformError *>(&error))
-        return platform->message();
-    return QString::fromUtf8(error.what());
+    if (dynamic_cast<const AppException *>(&error))
+        return QStringLiteral("Exception: ") + errorMessage(error).sourceText();
+    return errorMessage(error).sourceText();
 }
 
 QString errorText(std::exception_ptr error)
@@ -34,6 +22,28 @@ QString errorText(std::exception_ptr error)
     } catch (const std::exception &e) {
         return errorText(e);
     } catch (...) {
-        return QStringLiteral("未知错误");
+        return Message(MessageKind::unknownError).sourceText();
+    }
+}
+
+Message errorMessage(const std::exception &error)
+{
+    if (auto *format = dynamic_cast<const FormatError *>(&error))
+        return Message(MessageKind::formatError, {format->content()});
+    if (auto *own = dynamic_cast<const MessageError *>(&error))
+        return own->content();
+    return Message(QString::fromUtf8(error.what()));
+}
+
+Message errorMessage(std::exception_ptr error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorMessage(e);
+    } catch (...) {
+        return Message(MessageKind::unknownError);
     }
 }

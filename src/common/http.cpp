@@ -30,13 +30,13 @@ bool isFetchable(const QUrl &url)
         && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QString sizeText(qint64 bytes)
+Message sizeText(qint64 bytes)
 {
     if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
     if (bytes >= 1024 && bytes % 1024 == 0)
         return QStringLiteral("%1 KiB").arg(bytes >> 10);
-    return QStringLiteral("%1 字节").arg(bytes);
+    return Message(MessageKind::byteCount, {QString::number(bytes)});
 }
 
 // The request as sent: the target in origin form, Host first, then the
@@ -89,14 +89,13 @@ HttpClient::~HttpClient() = default;
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     if (!isFetchable(request.url))
-        throw PlatformError(QStringLiteral("不支持的地址: 只能访问 http 或 https 地址"));
+        throw PlatformError(MessageKind::addressNotWeb);
 
     // A line break in a value would end the header early and let the rest
     // of the value pass as headers of its own.
     for (const auto &[name, value] : request.headers)
         if (breaksHeaderLine(name) || breaksHeaderLine(value))
-            throw PlatformError(QStringLiteral("请求头 %1 含有换行等控制字符，未发送请求")
-                                    .arg(QString::fromLatin1(name.left(64))));
+            throw PlatformError(Message(MessageKind::headerHasControls, {QString::fromLatin1(name.left(64))}));
 
     const QDeadlineTimer deadline(deadline_);
     QUrl url = request.url;
@@ -123,30 +122,29 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             break;
         case HttpExchange::Outcome::timedOut:
             logged(QStringLiteral("time-out"));
-            throw PlatformError(QStringLiteral("请求超时（%1 秒）").arg(deadline_.count() / 1000.0));
+            throw PlatformError(Message(MessageKind::requestTimedOut, {QString::number(deadline_.count() / 1000.0)}));
         case HttpExchange::Outcome::tooLarge:
             logged(exchange->detail());
-            throw PlatformError(
-                QStringLiteral("服务器的应答超过 %1 的上限，已停止接收").arg(sizeText(request.maxBodyBytes)));
+            throw PlatformError(Message(MessageKind::answerTooLarge, {sizeText(request.maxBodyBytes)}));
         case HttpExchange::Outcome::refused:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("连接被拒绝"));
+            throw PlatformError(MessageKind::connectionRefused);
         case HttpExchange::Outcome::hostNotFound:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("找不到服务器"));
+            throw PlatformError(MessageKind::serverNotFound);
         case HttpExchange::Outcome::tlsFailed:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("安全连接 (TLS) 失败"));
+            throw PlatformError(MessageKind::tlsFailed);
         case HttpExchange::Outcome::closedEarly:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("连接被服务器中断"));
+            throw PlatformError(MessageKind::connectionClosedEarly);
         case HttpExchange::Outcome::malformed:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("服务器的应答格式错误"));
+            throw PlatformError(MessageKind::answerMalformed);
         case HttpExchange::Outcome::networkError:
         case HttpExchange::Outcome::pending:
             logged(exchange->detail());
-            throw PlatformError(QStringLiteral("网络错误"));
+            throw PlatformError(MessageKind::networkError);
         }
 
         HttpResponseReader &reader = exchange->reader();

@@ -34,7 +34,7 @@ std::optional<QString> optionalString(const Json &object, const char *key)
     if (it == object.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
-        throw FormatError(QStringLiteral("\"%1\" 应为文本").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberNotText, {QString::fromLatin1(key)}));
     return fromJsonString(it->get_ref<const std::string &>());
 }
 
@@ -44,10 +44,10 @@ std::optional<qint64> optionalInteger(const Json &object, const char *key)
     if (it == object.end() || it->is_null())
         return std::nullopt;
     if (it->is_number_unsigned() && it->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-        throw FormatError(QStringLiteral("\"%1\" 超出范围").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberOutOfRange, {QString::fromLatin1(key)}));
     if (it->is_number_integer())
         return it->get<qint64>();
-    throw FormatError(QStringLiteral("\"%1\" 应为整数").arg(QLatin1String(key)));
+    throw FormatError(Message(MessageKind::memberNotInteger, {QString::fromLatin1(key)}));
 }
 
 std::optional<QString> scalarText(const Json &value)

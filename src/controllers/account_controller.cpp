@@ -17,7 +17,7 @@ QString AccountController::requireToken() const
 {
     const std::optional<QString> token = auth_.token();
     if (!token)
-        throw AppException(QStringLiteral("未登录"));
+        throw AppException(MessageKind::notLoggedIn);
     return *token;
 }
 

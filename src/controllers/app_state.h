@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/message.h"
 #include "common/state_holder.h"
 #include "models/latency_log.h"
 #include "models/node.h"
@@ -27,8 +28,8 @@ struct AppState {
     bool isDefaultSubscription = true;
     bool fetchingSubscription = false;
     bool testingLatency = false;
-    std::optional<QString> lastError;
-    std::optional<QString> lastInfo;
+    std::optional<Message> lastError;
+    std::optional<Message> lastInfo;
     // What the user's subscription last said of itself; empty for none.
     SubscriptionUsage subscriptionUsage;
 
@@ -42,8 +43,8 @@ struct AppState {
         std::optional<bool> isDefaultSubscription{};
         std::optional<bool> fetchingSubscription{};
         std::optional<bool> testingLatency{};
-        std::optional<QString> lastError{};
-        std::optional<QString> lastInfo{};
+        std::optional<Message> lastError{};
+        std::optional<Message> lastInfo{};
         std::optional<SubscriptionUsage> subscriptionUsage{};
         bool clearSelected = false;
         bool clearError = false;

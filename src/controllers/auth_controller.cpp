@@ -54,7 +54,7 @@ QCoro::Task<void> AuthController::announcePremiumWithdrawn()
             co_await follower->premiumWithdrawn();
 }
 
-QCoro::Task<void> AuthController::announceSessionEnded(std::optional<QString> notice)
+QCoro::Task<void> AuthController::announceSessionEnded(std::optional<Message> notice)
 {
     for (SessionFollower *follower : followersNow())
         if (stillFollows(follower))

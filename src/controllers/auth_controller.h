@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/message.h"
 #include "common/state_holder.h"
 #include "controllers/auth_state.h"
 
@@ -40,7 +41,7 @@ public:
     // The account has no active subscription, or the login is gone.
     virtual QCoro::Task<void> premiumWithdrawn() = 0;
     // The session is over: logged out, or ended with `notice` for the user.
-    virtual QCoro::Task<void> sessionEnded(std::optional<QString> notice) = 0;
+    virtual QCoro::Task<void> sessionEnded(std::optional<Message> notice) = 0;
 
 protected:
     ~SessionFollower() = default;
@@ -91,7 +92,7 @@ public:
     QCoro::Task<void> refresh() { return refreshSubscription(); }
     QCoro::Task<void> refreshSubscription();
 
-    static inline const QString kickedOutNotice = QStringLiteral("当前设备已被踢出，已断开连接");
+    static inline const Message kickedOutNotice{MessageKind::kickedOut};
 
 private:
     void publish(const AuthState::Changes &changes) { setState(state().copyWith(changes)); }
@@ -100,7 +101,7 @@ private:
     QList<SessionFollower *> followersNow() const { return followers_; }
     bool stillFollows(SessionFollower *follower) const { return followers_.contains(follower); }
     QCoro::Task<void> announcePremiumWithdrawn();
-    QCoro::Task<void> announceSessionEnded(std::optional<QString> notice);
+    QCoro::Task<void> announceSessionEnded(std::optional<Message> notice);
     QCoro::Task<void> _loadSubscription(QString token, std::uint64_t generation);
     QCoro::Task<void> _loadSubscriptionAsync(QString token, std::uint64_t generation);
     // True when the error was a 401 and the session has been ended.

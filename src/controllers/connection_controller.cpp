@@ -53,7 +53,8 @@ QCoro::Task<void> ConnectionController::onCoreExited(int exitCode)
     if (state().conn != ConnState::connected)
         co_return;
     co_await stopQuietly();
-    store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("核心已退出 (code %1)，已断开连接").arg(exitCode)});
+    store_.publish({.conn = ConnState::error,
+                    .lastError = Message(MessageKind::coreExitedDisconnected, {QString::number(exitCode)})});
 }
 
 QCoro::Task<void> ConnectionController::clearLeftovers()
@@ -83,7 +84,7 @@ QCoro::Task<void> ConnectionController::connect()
 {
     const std::optional<ProxyNode> node = state().selected;
     if (!node) {
-        store_.publish({.lastError = QStringLiteral("请先选择一个节点")});
+        store_.publish({.lastError = Message(MessageKind::chooseNodeFirst)});
         co_return;
     }
     store_.publish({.conn = ConnState::connecting, .clearError = true});
@@ -110,7 +111,9 @@ QCoro::Task<void> ConnectionController::connect()
             co_await services_.pac.start();
             co_await applySystemProxy();
         }
-        store_.publish({.conn = ConnState::connected, .lastInfo = QStringLiteral("已连接 · ") + node->name, .clearError = true});
+        store_.publish({.conn = ConnState::connected,
+                        .lastInfo = Message(MessageKind::connectedTo, {node->name}),
+                        .clearError = true});
         startTrafficReadings();
     } catch (...) {
         failure = std::current_exception();
@@ -122,7 +125,7 @@ QCoro::Task<void> ConnectionController::connect()
 QCoro::Task<void> ConnectionController::disconnect()
 {
     co_await stopQuietly();
-    store_.publish({.conn = ConnState::disconnected, .lastInfo = QStringLiteral("已断开")});
+    store_.publish({.conn = ConnState::disconnected, .lastInfo = Message(MessageKind::disconnected)});
 }
 
 QCoro::Task<void> ConnectionController::toggle()
@@ -202,7 +205,7 @@ QCoro::Task<void> ConnectionController::setMode(ProxyMode mode)
 // mode was connected: that mode comes back, and the reason stays in view.
 QCoro::Task<void> ConnectionController::returnToMode(ProxyMode mode)
 {
-    const std::optional<QString> failure = state().lastError;
+    const std::optional<Message> failure = state().lastError;
     co_await services_.settings.setMode(mode);
     store_.publish({.mode = mode});
     co_await connect();
@@ -231,7 +234,7 @@ QCoro::Task<void> ConnectionController::setCustomProxyDomains(QStringList domain
         co_await swallow(services_.systemProxy.enablePac(services_.pac.pacUrl()));
     if (RoutingSettings(services_.settings).mode() == RoutingMode::listedOnly)
         co_await applyRouting();
-    store_.publish({.lastInfo = QStringLiteral("自定义代理域名已保存 (%1 个)").arg(customProxyDomains().size())});
+    store_.publish({.lastInfo = Message(MessageKind::proxyDomainsSaved, {QString::number(customProxyDomains().size())})});
 }
 
 std::optional<routing_config::Choices> ConnectionController::routingForCore() const
@@ -276,5 +279,5 @@ QCoro::Task<void> ConnectionController::applyRouting()
 QCoro::Task<void> ConnectionController::failConnection(std::exception_ptr failure)
 {
     co_await stopQuietly();
-    store_.publish({.conn = ConnState::error, .lastError = QStringLiteral("连接失败: ") + errorText(failure)});
+    store_.publish({.conn = ConnState::error, .lastError = Message(MessageKind::connectFailed, {errorMessage(failure)})});
 }

@@ -50,7 +50,7 @@ QCoro::Task<void> LatencyController::runTest(LatencyKind kind)
         co_return;
     store_.publish({.latencies = LatencyLog{},
                     .testingLatency = true,
-                    .lastInfo = QStringLiteral("正在测速 %1 个节点…").arg(state().nodes.size()),
+                    .lastInfo = Message(MessageKind::latencyTestRunning, {QString::number(state().nodes.size())}),
                     .clearError = true});
     const auto onResult = [this](const ProxyNode &result) { publishResult(result); };
     // Awaited in statements of their own: GCC 12 mishandles co_await in a
@@ -67,17 +67,17 @@ QCoro::Task<void> LatencyController::runTest(LatencyKind kind)
     for (const ProxyNode &node : measured)
         if (isFreeNode(node))
             freeGroup.append(node);
-    std::optional<QString> failure;
+    std::optional<Message> failure;
     try {
         co_await services_.settings.saveNodes(freeGroup);
     } catch (...) {
-        failure = QStringLiteral("保存测速结果失败: ") + errorText(std::current_exception());
+        failure = Message(MessageKind::latencyResultsNotSaved, {errorMessage(std::current_exception())});
     }
     store_.publish({.nodes = state().nodesWithLatencies(),
                     .latencies = LatencyLog{},
                     .testingLatency = false,
                     .lastError = failure,
-                    .lastInfo = QStringLiteral("测速完成")});
+                    .lastInfo = Message(MessageKind::latencyTestDone)});
     if (autoSelectNode())
         co_await chooseFastest();
 }
@@ -114,7 +114,7 @@ QCoro::Task<void> LatencyController::chooseFastest()
     try {
         co_await connection_.selectNode(*choice);
     } catch (...) {
-        store_.publish({.lastError = QStringLiteral("自动选择失败: ") + errorText(std::current_exception())});
+        store_.publish({.lastError = Message(MessageKind::automaticChoiceFailed, {errorMessage(std::current_exception())})});
     }
 }
 

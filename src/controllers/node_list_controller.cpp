@@ -29,8 +29,8 @@ const QString usageKey = QStringLiteral("custom_subscription.usage");
 // The nodes of one subscription (with what it says of itself in `usage`);
 // on a failure none, and in `error` a message that names the subscription
 // ("免费订阅更新失败: ...").
-QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QString url, QString name,
-                                          std::optional<QString> &error, SubscriptionUsage *usage = nullptr)
+QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QString url, MessageKind name,
+                                          std::optional<Message> &error, SubscriptionUsage *usage = nullptr)
 {
     try {
         QCoro::Task<SubscriptionService::Fetched> fetching = subscriptions.fetchWithUsage(url);
@@ -39,7 +39,7 @@ QCoro::Task<QList<ProxyNode>> fetchOrNote(SubscriptionService &subscriptions, QS
             *usage = fetched.usage;
         co_return std::move(fetched.nodes);
     } catch (...) {
-        error = name + QStringLiteral("更新失败: ") + errorText(std::current_exception());
+        error = Message(MessageKind::groupRefreshFailed, {name, errorMessage(std::current_exception())});
     }
     co_return {};
 }
@@ -206,7 +206,7 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
     std::exception_ptr failure;
     try {
         NodeGroups groups;
-        groups.free = co_await fetchOrNote(services_.subscriptions, defaultSubscriptionUrl(), QStringLiteral("免费订阅"),
+        groups.free = co_await fetchOrNote(services_.subscriptions, defaultSubscriptionUrl(), MessageKind::freeSubscription,
                                            report.freeError);
         if (report.freeError)
             groups.free = settings.cachedNodes();
@@ -215,7 +215,7 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
 
         if (const std::optional<QString> url = settings.customSubscriptionUrl()) {
             SubscriptionUsage usage;
-            groups.custom = co_await fetchOrNote(services_.subscriptions, *url, QStringLiteral("自定义订阅"),
+            groups.custom = co_await fetchOrNote(services_.subscriptions, *url, MessageKind::customSubscription,
                                                  report.customError, &usage);
             if (report.customError) {
                 groups.custom = settings.cachedCustomNodes();
@@ -239,22 +239,19 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
         // While the login is unchecked, the user's stored choice is not replaced.
         if (chosen && !(loginPending && storedIsAway))
             co_await settings.setSelectedNodeId(chosen->id);
-        QStringList errors;
-        for (const std::optional<QString> &error : {report.freeError, report.customError})
-            if (error)
-                errors.append(*error);
-        if (errors.isEmpty())
+        const std::optional<Message> errors = report.failures();
+        if (!errors)
             co_await settings.setLastSubscriptionRefresh(QDateTime::currentDateTime());
         else if (!toUser)
-            DebugLogService::log(QStringLiteral("[app] 自动刷新订阅失败，保留缓存的节点: ") + errors.join(QStringLiteral("；")));
+            DebugLogService::log(QStringLiteral("[app] 自动刷新订阅失败，保留缓存的节点: ") + errors->sourceText());
         if (toUser)
             store_.publish({.nodes = merged,
                             .selected = chosen,
                             .fetchingSubscription = false,
-                            .lastError = errors.isEmpty() ? std::nullopt : std::optional(errors.join(QStringLiteral("；"))),
-                            .lastInfo = errors.isEmpty()
-                                ? std::optional(QStringLiteral("订阅已更新，共 %1 个节点").arg(merged.size()))
-                                : std::nullopt});
+                            .lastError = errors,
+                            .lastInfo = errors ? std::nullopt
+                                               : std::optional(Message(MessageKind::subscriptionUpdated,
+                                                                       {QString::number(merged.size())}))});
         else
             store_.publish({.nodes = merged, .selected = chosen, .fetchingSubscription = false});
     } catch (...) {
@@ -262,7 +259,8 @@ QCoro::Task<NodeListController::RefreshReport> NodeListController::refreshSource
     }
     if (failure) {
         if (toUser) {
-            store_.publish({.fetchingSubscription = false, .lastError = QStringLiteral("订阅失败: ") + errorText(failure)});
+            store_.publish({.fetchingSubscription = false,
+                            .lastError = Message(MessageKind::subscriptionFailed, {errorMessage(failure)})});
         } else {
             DebugLogService::log(QStringLiteral("[app] 自动刷新订阅失败: ") + errorText(failure));
             store_.publish({.fetchingSubscription = false});
@@ -309,7 +307,16 @@ QCoro::Task<void> NodeListController::onPremiumNodesLoaded(QList<ProxyNode> node
     const QList<ProxyNode> merged = cachedListWithPremium(nodes);
     const std::optional<ProxyNode> chosen = selectionFor(merged);
     co_await services_.settings.setSelectedNodeId(chosen->id);
-    store_.publish({.nodes = merged, .selected = chosen, .lastInfo = QStringLiteral("已加载 %1 个付费线路").arg(nodes.size())});
+    store_.publish({.nodes = merged,
+                    .selected = chosen,
+                    .lastInfo = Message(MessageKind::premiumLoaded, {QString::number(nodes.size())})});
+}
+
+std::optional<Message> NodeListController::RefreshReport::failures() const
+{
+    if (freeError && customError)
+        return Message(MessageKind::bothFailed, {*freeError, *customError});
+    return freeError ? freeError : customError;
 }
 
 QCoro::Task<void> NodeListController::onPremiumUnavailable()
@@ -322,12 +329,12 @@ QCoro::Task<void> NodeListController::onPremiumUnavailable()
     store_.publish({.nodes = merged, .selected = selectionFor(merged)});
 }
 
-QCoro::Task<void> NodeListController::onUserLoggedOut(std::optional<QString> message)
+QCoro::Task<void> NodeListController::onUserLoggedOut(std::optional<Message> message)
 {
     if (state().conn == ConnState::connected || state().conn == ConnState::connecting)
         co_await connection_.disconnect();
     const QList<ProxyNode> merged = cachedListWithPremium({});
-    const QString info = message.value_or(QStringLiteral("已退出登录，连接已断开"));
+    const Message info = message.value_or(Message(MessageKind::loggedOutDisconnected));
     if (const std::optional<ProxyNode> chosen = selectionFor(merged))
         store_.publish({.nodes = merged, .selected = chosen, .lastInfo = info});
     else
@@ -352,7 +359,7 @@ QCoro::Task<NodeListController::SubscriptionChange> NodeListController::changeSu
         // Only the chosen subscription decides: the built-in one may fail
         // without the new link being at fault.
         const RefreshReport report = co_await refreshSources();
-        const std::optional<QString> error = state().isDefaultSubscription ? report.freeError : report.customError;
+        const std::optional<Message> error = state().isDefaultSubscription ? report.freeError : report.customError;
         if (error) {
             co_await setSubscriptionUrl(previous);
             change = {SubscriptionChange::Outcome::fetchFailed, *error};
@@ -362,7 +369,7 @@ QCoro::Task<NodeListController::SubscriptionChange> NodeListController::changeSu
     }
     if (failure) {
         co_await setSubscriptionUrl(previous);
-        change = {SubscriptionChange::Outcome::saveFailed, errorText(failure)};
+        change = {SubscriptionChange::Outcome::saveFailed, errorMessage(failure)};
     }
     co_return change;
 }

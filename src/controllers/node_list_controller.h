@@ -42,8 +42,10 @@ public:
     QCoro::Task<void> refreshSubscription();
     // What failed in a refresh; each message names its subscription.
     struct RefreshReport {
-        std::optional<QString> freeError;
-        std::optional<QString> customError;
+        std::optional<Message> freeError;
+        std::optional<Message> customError;
+        // Both failures in one message, the one failure, or nothing.
+        std::optional<Message> failures() const;
     };
     // Whether a refresh tells the user how it went, or only the log.
     enum class RefreshAnnouncement { toUser, toLogOnly };
@@ -55,7 +57,7 @@ public:
     // What the login grants or takes away (the session follower's steps).
     QCoro::Task<void> onPremiumNodesLoaded(QList<ProxyNode> nodes);
     QCoro::Task<void> onPremiumUnavailable();
-    QCoro::Task<void> onUserLoggedOut(std::optional<QString> message = std::nullopt);
+    QCoro::Task<void> onUserLoggedOut(std::optional<Message> message = std::nullopt);
 
     // The URL the program uses now, empty for the built-in one.
     QString subscriptionUrlInForce() const { return store_.state().subscriptionUrlInForce(); }
@@ -64,7 +66,7 @@ public:
         enum class Outcome { applied, fetchFailed, saveFailed };
         Outcome outcome = Outcome::applied;
         // What failed; empty when applied.
-        QString error;
+        Message error;
     };
     // Saves `url` as the subscription (empty: the built-in one) and refreshes.
     // When that subscription cannot be fetched, or the save fails, the URL in
@@ -94,7 +96,7 @@ private:
 
     QCoro::Task<void> premiumGranted(const PremiumGrant &grant) override;
     QCoro::Task<void> premiumWithdrawn() override { return onPremiumUnavailable(); }
-    QCoro::Task<void> sessionEnded(std::optional<QString> notice) override { return onUserLoggedOut(notice); }
+    QCoro::Task<void> sessionEnded(std::optional<Message> notice) override { return onUserLoggedOut(notice); }
 
     const AppState &state() const { return store_.state(); }
     // The premium group kept in the store with the subscription's expiry.

@@ -1649,10 +1649,6 @@ Folder: %1</translation>
         <translation>Could not encrypt the protected value %1</translation>
     </message>
     <message>
-        <source>；</source>
-        <translation>; </translation>
-    </message>
-    <message>
         <source>自动选择失败: %1</source>
         <translation>Automatic choice failed: %1</translation>
     </message>
@@ -1743,6 +1739,24 @@ Folder: %1</translation>
     <message>
         <source>此系统上的 Tarvo 由软件包管理器更新，请用它安装新版本</source>
         <translation>On this system Tarvo is updated by the package manager; install the new version with it</translation>
+    </message>
+    <message>
+        <source>%1；%2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>无法检查更新签名</source>
+        <translation>Cannot check the update signature</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>TUN 启动失败：UDP 转发无法启动
+%1</source>
+        <translation>TUN did not start: the UDP relay cannot start
+%1</translation>
     </message>
 </context>
 <context>

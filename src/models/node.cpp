@@ -49,7 +49,7 @@ std::optional<int> optionalInt32(const Json &object, const char *key)
     if (!value)
         return std::nullopt;
     if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        throw FormatError(QStringLiteral("\"%1\" 超出范围").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberOutOfRange, {QString::fromLatin1(key)}));
     return int(*value);
 }
 
@@ -63,7 +63,7 @@ void readMember(const Json &object, const char *key, bool required, QString &out
     }
     auto it = object.find(key);
     if (it == object.end() || !it->is_string())
-        throw FormatError(QStringLiteral("\"%1\" 缺失或不是文本").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberMissingOrNotText, {QString::fromLatin1(key)}));
     out = fromJsonString(it->get_ref<const std::string &>());
 }
 
@@ -76,7 +76,7 @@ void readMember(const Json &object, const char *key, bool required, int &out)
 {
     const std::optional<int> number = optionalInt32(object, key);
     if (!number && required)
-        throw FormatError(QStringLiteral("\"%1\" 缺失或不是整数").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberMissingOrNotInteger, {QString::fromLatin1(key)}));
     out = number.value_or(0);
 }
 
@@ -93,7 +93,7 @@ void readMember(const Json &object, const char *key, bool, bool &out)
         return;
     }
     if (!it->is_boolean())
-        throw FormatError(QStringLiteral("\"%1\" 应为布尔值").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberNotBoolean, {QString::fromLatin1(key)}));
     out = it->get<bool>();
 }
 
@@ -103,7 +103,7 @@ void readMember(const Json &object, const char *key, bool, RawParams &out)
     if (raw == object.end() || raw->is_null())
         return;
     if (!raw->is_object())
-        throw FormatError(QStringLiteral("\"%1\" 应为对象").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberNotObject, {QString::fromLatin1(key)}));
     if (!raw->empty())
         out = RawParams::fromDocument(*raw);
 }
@@ -139,7 +139,7 @@ Json ProxyNode::toJson() const
 ProxyNode ProxyNode::fromJson(const Json &object)
 {
     if (!object.is_object())
-        throw FormatError(QStringLiteral("节点记录不是对象"));
+        throw FormatError(MessageKind::nodeRecordNotObject);
     ProxyNode node;
     // The keys are string literals, so their views end in a NUL.
     forEachNodeField([&](const auto &field) { readMember(object, field.key.data(), field.required, node.*field.member); });

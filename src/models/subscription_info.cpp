@@ -47,7 +47,7 @@ const Json &objectMember(const Json &root, const char *key)
     if (it == root.end() || it->is_null())
         return empty;
     if (!it->is_object())
-        throw FormatError(QStringLiteral("\"%1\" 应为对象").arg(QLatin1String(key)));
+        throw FormatError(Message(MessageKind::memberNotObject, {QString::fromLatin1(key)}));
     return *it;
 }
 
@@ -102,14 +102,14 @@ std::optional<qint64> SubscriptionSummary::parseIsoSeconds(const QString &text)
 SubscriberInfo SubscriberInfo::fromJson(const Json &object)
 {
     if (!object.is_object())
-        throw FormatError(QStringLiteral("\"subscriber\" 应为对象"));
+        throw FormatError(Message(MessageKind::memberNotObject, {QStringLiteral("subscriber")}));
     return SubscriberInfo{optionalString(object, "url"), optionalString(object, "token")};
 }
 
 SubscriptionInfo SubscriptionInfo::fromJson(const Json &root)
 {
     if (!root.is_object())
-        throw FormatError(QStringLiteral("账户信息应为对象"));
+        throw FormatError(MessageKind::accountInfoNotObject);
     SubscriptionInfo info;
     info.user = authUserFromMe(objectMember(root, "user"));
     info.summary = SubscriptionSummary::fromJson(objectMember(root, "summary"));

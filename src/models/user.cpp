@@ -19,24 +19,24 @@ Json AuthUser::toJson() const
 AuthUser AuthUser::fromJson(const Json &object)
 {
     if (!object.is_object())
-        throw FormatError(QStringLiteral("用户记录不是对象"));
+        throw FormatError(MessageKind::userRecordNotObject);
     AuthUser user;
     if (auto id = object.find("id"); id != object.end() && !id->is_null()) {
         // 2^63 is the first double past the range of qint64.
         constexpr double pastLargest = 9223372036854775808.0;
         if (id->is_number_unsigned()) {
             if (id->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
-                throw FormatError(QStringLiteral("\"id\" 超出范围"));
+                throw FormatError(Message(MessageKind::memberOutOfRange, {QStringLiteral("id")}));
             user.id = qint64(id->get<quint64>());
         } else if (id->is_number_integer()) {
             user.id = id->get<qint64>();
         } else if (id->is_number_float() && std::isfinite(id->get<double>())) {
             const double value = std::trunc(id->get<double>());
             if (value >= pastLargest || value < -pastLargest)
-                throw FormatError(QStringLiteral("\"id\" 超出范围"));
+                throw FormatError(Message(MessageKind::memberOutOfRange, {QStringLiteral("id")}));
             user.id = qint64(value);
         } else {
-            throw FormatError(QStringLiteral("\"id\" 应为数字"));
+            throw FormatError(Message(MessageKind::memberNotNumber, {QStringLiteral("id")}));
         }
     }
     user.login = optionalString(object, "login").value_or(QString());

@@ -144,10 +144,10 @@ QCoro::Task<void> ClipboardImporter::applySubscription(QString url)
         toast(tr("订阅已保存并解析到节点列表"), true);
         break;
     case AppController::SubscriptionChange::Outcome::fetchFailed:
-        toast(tr("订阅解析失败，已恢复原订阅：%1").arg(userMessage(change.error)), false);
+        toast(tr("订阅解析失败，已恢复原订阅：%1").arg(change.error.text()), false);
         break;
     case AppController::SubscriptionChange::Outcome::saveFailed:
-        toast(tr("订阅保存失败，已恢复原订阅: %1").arg(userMessage(change.error)), false);
+        toast(tr("订阅保存失败，已恢复原订阅: %1").arg(change.error.text()), false);
         break;
     }
 }

@@ -1,5 +1,7 @@
 #include "pages/home_page.h"
 
+#include "i18n/user_message.h"
+
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
@@ -222,7 +224,7 @@ private:
             if (self)
                 self->setSubmitting(false);
             if (self && self->isOpen())
-                Toaster::of(self).show(errorText(std::current_exception()), ToastKind::error, loginToastDuration);
+                Toaster::of(self).show(userMessage(std::current_exception()), ToastKind::error, loginToastDuration);
             co_return;
         }
         if (self)
@@ -424,11 +426,11 @@ void HomePage::showStateToasts(const AppState &previous, const AppState &state)
 {
     Toaster &toaster = Toaster::of(this);
     if (state.lastError && state.lastError != previous.lastError) {
-        toaster.show(*state.lastError, ToastKind::error, Toaster::errorDuration);
+        toaster.show(state.lastError->text(), ToastKind::error, Toaster::errorDuration);
         return;
     }
     if (state.lastInfo && state.lastInfo != previous.lastInfo)
-        toaster.show(*state.lastInfo, ToastKind::info, Toaster::infoDuration);
+        toaster.show(state.lastInfo->text(), ToastKind::info, Toaster::infoDuration);
 }
 
 void HomePage::onPowerTapped()

@@ -74,7 +74,7 @@ struct PaymentDialog::Session {
     bool stopped = false;
     int pollCount = 0;
     QString status;
-    std::optional<QString> lastError;
+    std::optional<Message> lastError;
     bool paymentSeen = false;
 
     bool dialogShown() const { return dialog && dialog->isOpen(); }
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<Order>> queryOrder(std::shared_ptr<Session> session)
         failure = std::current_exception();
     }
     if (failure) {
-        session->lastError = errorText(failure);
+        session->lastError = errorMessage(failure);
         co_return std::nullopt;
     }
     session->status = order->status;
@@ -146,7 +146,7 @@ QCoro::Task<void> poll(std::shared_ptr<Session> session, int count)
 {
     const std::optional<Order> order = co_await queryOrder(session);
     if (!order) {
-        consoleLine(QStringLiteral("[plan] poll #%1 error=%2").arg(count).arg(*session->lastError));
+        consoleLine(QStringLiteral("[plan] poll #%1 error=%2").arg(count).arg(session->lastError->sourceText()));
         session->rerender();
         co_return;
     }
@@ -163,7 +163,7 @@ QCoro::Task<void> queryAtOnce(std::shared_ptr<Session> session)
     const std::optional<Order> order = co_await queryOrder(session);
     if (!order) {
         session->rerender();
-        session->toast(PaymentDialog::tr("查询失败: %1").arg(userMessage(*session->lastError)), true);
+        session->toast(PaymentDialog::tr("查询失败: %1").arg(session->lastError->text()), true);
         co_return;
     }
     if (order->isPaid()) {
@@ -303,7 +303,7 @@ void PaymentDialog::render()
 {
     const Session &session = *session_;
     const bool failed = session.lastError.has_value();
-    status_->setText(failed ? tr("查询失败 #%1 · %2").arg(session.pollCount).arg(userMessage(*session.lastError))
+    status_->setText(failed ? tr("查询失败 #%1 · %2").arg(session.pollCount).arg(session.lastError->text())
                             : tr("等待支付中 · 已查询 %n 次 · 状态: %1", nullptr, session.pollCount).arg(session.status));
     // The band's colours follow the property: polished anew only when it changes.
     if (status_->property("failed").toBool() != failed || !status_->property("failed").isValid()) {

@@ -206,7 +206,7 @@ QCoro::Task<void> PlanPage::_buy(Plan plan)
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException &error) {
-        self->_toast(error.message(), true);
+        self->_toast(error.content().text(), true);
     } catch (...) {
         self->_toast(tr("下单失败: %1").arg(userMessage(std::current_exception())), true);
     }

@@ -248,11 +248,11 @@ QCoro::Task<void> SubscriptionUrlTile::_saveAndRefresh()
             break;
         case AppController::SubscriptionChange::Outcome::fetchFailed:
             self->field_->setText(previous);
-            toast(self, tr("订阅解析失败，已恢复原订阅：%1").arg(userMessage(change.error)), ToastKind::error);
+            toast(self, tr("订阅解析失败，已恢复原订阅：%1").arg(change.error.text()), ToastKind::error);
             break;
         case AppController::SubscriptionChange::Outcome::saveFailed:
             self->field_->setText(previous);
-            toast(self, tr("订阅保存失败，已恢复原订阅: %1").arg(userMessage(change.error)), ToastKind::error);
+            toast(self, tr("订阅保存失败，已恢复原订阅: %1").arg(change.error.text()), ToastKind::error);
             break;
         }
         self->setBusy(false);

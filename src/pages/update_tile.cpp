@@ -150,9 +150,9 @@ QCoro::Task<void> UpdateTile::_install()
 {
     if (!offered_)
         co_return;
-    const QString unavailable = updates_.installUnavailableReason();
+    const Message unavailable = updates_.installUnavailableReason();
     if (!unavailable.isEmpty()) {
-        showStatus(userMessage(unavailable), true);
+        showStatus(unavailable.text(), true);
         co_return;
     }
     UpdateService &updates = updates_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/message.h"
+
 #include <QString>
 
 #include <memory>
@@ -13,7 +15,7 @@ public:
 
     // Why this system installs no updates itself (a text for the user), or
     // the empty text where start() works.
-    virtual QString unavailableReason() const = 0;
+    virtual Message unavailableReason() const = 0;
     // Throws AppException (or PlatformError) when the installer cannot start.
     virtual void start(const QString &installerFile) = 0;
 };

@@ -13,14 +13,14 @@ const QStringList silentSetupArguments{QStringLiteral("/S"), QStringLiteral("/RU
 
 class SetupProgramLauncher : public InstallerLauncher {
 public:
-    QString unavailableReason() const override { return {}; }
+    Message unavailableReason() const override { return {}; }
 
     void start(const QString &installerFile) override
     {
         // Started by its full path, detached: it outlives this process, which
         // quits next so the installer can replace its files.
         if (!QProcess::startDetached(QDir::toNativeSeparators(installerFile), silentSetupArguments))
-            throw AppException(QStringLiteral("无法启动安装程序"));
+            throw AppException(MessageKind::installerNotStarted);
     }
 };
 

@@ -29,7 +29,7 @@ QCoro::Task<std::optional<QString>> DpapiProtectedData::read(QString key)
     const std::optional<std::string> plain =
         win::unprotectForCurrentUser(std::string(blob.constData(), size_t(blob.size())));
     if (!plain)
-        throw PlatformError(QStringLiteral("无法解密受保护的值 %1").arg(key));
+        throw PlatformError(Message(MessageKind::protectedValueNotDecrypted, {key}));
     co_return QString::fromStdString(*plain);
 }
 
@@ -37,9 +37,9 @@ QCoro::Task<void> DpapiProtectedData::write(QString key, QString value)
 {
     const std::optional<std::string> blob = win::protectForCurrentUser(value.toStdString());
     if (!blob)
-        throw PlatformError(QStringLiteral("无法加密受保护的值 %1").arg(key));
+        throw PlatformError(Message(MessageKind::protectedValueNotEncrypted, {key}));
     if (!QDir().mkpath(folder_))
-        throw PlatformError(QStringLiteral("无法创建文件夹 %1").arg(QDir::toNativeSeparators(folder_)));
+        throw PlatformError(Message(MessageKind::folderNotCreated, {QDir::toNativeSeparators(folder_)}));
     QSaveFile file(blobFile(key));
     if (!file.open(QIODevice::WriteOnly))
         throw PlatformError(file.errorString());

@@ -35,16 +35,16 @@ QCoro::Task<void> runJob(JobPtr<T> &job, std::chrono::milliseconds timeout)
     job->start();
     if (!(co_await std::move(finished))) {
         job.release()->setAutoDelete(true);
-        throw PlatformError(QStringLiteral("系统钥匙串: %1 秒内没有响应")
-                                .arg(double(timeout.count()) / 1000.0));
+        throw PlatformError(Message(MessageKind::keychainTimedOut, {QString::number(double(timeout.count()) / 1000.0)}));
     }
 }
 
 PlatformError keychainError(const QKeychain::Job &job)
 {
     const QString text = job.errorString();
-    return PlatformError(QStringLiteral("系统钥匙串: ")
-                         + (text.isEmpty() ? QStringLiteral("错误 %1").arg(int(job.error())) : text));
+    return PlatformError(Message(MessageKind::keychainFailed,
+                                 {text.isEmpty() ? Message(MessageKind::errorCode, {QString::number(int(job.error()))})
+                                                 : Message(text)}));
 }
 
 } // namespace

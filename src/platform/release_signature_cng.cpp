@@ -9,6 +9,6 @@ bool isValidReleaseSignature(const QByteArray &publicKeyPem, const QByteArray &m
                                                std::string_view(message.constData(), size_t(message.size())),
                                                std::string_view(signature.constData(), size_t(signature.size())));
     if (check == win::SignatureCheck::unusableKey)
-        throw PlatformError(QStringLiteral("更新签名公钥无效 (应为 P-256 公钥)"));
+        throw PlatformError(MessageKind::releaseKeyInvalid);
     return check == win::SignatureCheck::valid;
 }

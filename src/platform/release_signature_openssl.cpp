@@ -32,7 +32,7 @@ Key p256PublicKey(const QByteArray &pem)
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC
         || !EVP_PKEY_get_utf8_string_param(key.get(), "group", group, sizeof group, &groupLength)
         || std::string_view(group, groupLength) != "prime256v1")
-        throw PlatformError(QStringLiteral("更新签名公钥无效 (应为 P-256 公钥)"));
+        throw PlatformError(MessageKind::releaseKeyInvalid);
     return key;
 }
 
@@ -43,7 +43,7 @@ bool isValidReleaseSignature(const QByteArray &publicKeyPem, const QByteArray &m
     const Key key = p256PublicKey(publicKeyPem);
     const DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
-        throw PlatformError(QStringLiteral("无法检查更新签名"));
+        throw PlatformError(MessageKind::releaseSignatureUncheckable);
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
                             size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
                             size_t(message.size()))

@@ -48,7 +48,7 @@ const Json *optionalObjectData(const Json &envelope)
     if (data.is_null())
         return nullptr;
     if (!data.is_object())
-        throw FormatError(QStringLiteral("\"data\" 应为对象"));
+        throw FormatError(Message(MessageKind::memberNotObject, {QStringLiteral("data")}));
     return &data;
 }
 
@@ -176,7 +176,7 @@ QString AccountService::_encodeUriComponent(const QString &value)
 QString AccountService::_pathSegment(const QString &value)
 {
     if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String(".."))
-        throw FormatError(QStringLiteral("编号不能为空、\".\" 或 \"..\""));
+        throw FormatError(MessageKind::idUnusable);
     return _encodeUriComponent(value);
 }
 
@@ -186,11 +186,11 @@ QString AccountService::_bodyText(const HttpResponse &response)
     case Charset::utf8:
         if (std::optional<QString> text = decodeUtf8Strict(response.body))
             return *text;
-        throw FormatError(QStringLiteral("响应内容不是有效的 UTF-8 文本"));
+        throw FormatError(MessageKind::answerNotUtf8);
     case Charset::ascii:
         for (char byte : response.body)
             if (static_cast<unsigned char>(byte) >= 0x80)
-                throw FormatError(QStringLiteral("响应内容不是有效的 US-ASCII 文本"));
+                throw FormatError(MessageKind::answerNotAscii);
         return QString::fromLatin1(response.body);
     case Charset::latin1:
         break;
@@ -379,7 +379,7 @@ QCoro::Task<QList<Plan>> AccountService::getPlans()
     const Json envelope = co_await call("GET", QStringLiteral("/plans"), std::move(anonymous));
     const Json &data = member(envelope, "data");
     if (!data.is_null() && !data.is_array())
-        throw FormatError(QStringLiteral("\"data\" 应为数组"));
+        throw FormatError(Message(MessageKind::memberNotArray, {QStringLiteral("data")}));
     QList<Plan> plans;
     if (data.is_array())
         for (const Json &element : data)
@@ -395,7 +395,7 @@ QCoro::Task<Order> AccountService::createOrder(QString token, QString planKey)
     const Json envelope = co_await call("POST", QStringLiteral("/orders"), authenticatedWithBody(token), jsonBody(body));
     const Json &data = member(envelope, "data");
     if (!data.is_object())
-        throw ApiException(500, QStringLiteral("创建订单响应异常"));
+        throw ApiException(500, MessageKind::orderCreationAnswerBad);
     co_return Order::fromJson(data);
 }
 
@@ -405,7 +405,7 @@ QCoro::Task<Order> AccountService::getOrder(QString token, QString orderNo)
                                         authenticated(token));
     const Json &data = member(envelope, "data");
     if (!data.is_object())
-        throw ApiException(500, QStringLiteral("订单响应异常"));
+        throw ApiException(500, MessageKind::orderAnswerBad);
     co_return Order::fromJson(data);
 }
 
@@ -424,7 +424,7 @@ QCoro::Task<QString> AccountService::wechatPay(QString token, QString orderNo)
     const Json *data = optionalObjectData(envelope);
     const std::optional<QString> link = data ? optionalString(*data, "code_url") : std::nullopt;
     if (!link || link->isEmpty())
-        throw ApiException(500, QStringLiteral("未返回支付二维码"));
+        throw ApiException(500, MessageKind::paymentCodeMissing);
     co_return *link;
 }
 
@@ -469,7 +469,7 @@ QCoro::Task<QList<ProxyNode>> AccountService::getPremiumNodes(QString token)
         _logNodes(QStringLiteral("付费节点(data list)"), nodes);
         co_return nodes;
     }
-    throw ApiException(500, QStringLiteral("付费节点响应格式无法识别"));
+    throw ApiException(500, MessageKind::premiumAnswerUnknown);
 }
 
 QCoro::Task<QList<ProxyNode>> AccountService::fetchPremiumLink(QString link)
@@ -480,7 +480,7 @@ QCoro::Task<QList<ProxyNode>> AccountService::fetchPremiumLink(QString link)
     HttpRequest request{"GET", QUrl(link), {{"User-Agent", clientUserAgent()}}, {}, true, subscriptionBodyLimit};
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.status != 200)
-        throw ApiException(response.status, QStringLiteral("拉取付费订阅失败: HTTP %1").arg(response.status));
+        throw ApiException(response.status, Message(MessageKind::premiumHttpFailed, {QString::number(response.status)}));
     const QList<ProxyNode> nodes = _parseSubscriptionBody(QString::fromUtf8(response.body));
     _logNodes(QStringLiteral("付费节点(subscribe_url)"), nodes);
     co_return nodes;

@@ -17,6 +17,12 @@ QByteArray jsonBody(const Json &object)
     return QByteArray::fromStdString(object.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// The backend's own message (shown as it is), else `fallback`.
+Message refusal(const std::optional<QString> &backendMessage, MessageKind fallback)
+{
+    return backendMessage ? Message(*backendMessage) : Message(fallback);
+}
+
 } // namespace
 
 AuthService::AuthService(SettingsService &settings, DeviceService &devices, std::chrono::milliseconds deadline,
@@ -79,10 +85,10 @@ QCoro::Task<AuthUser> AuthService::login(QString username, QString password)
     body["device_type"] = "desktop";
     const auto [status, envelope] = co_await postJson(tokenPrefix + QStringLiteral("/token"), jsonBody(body));
     if (status != 200)
-        throw ApiException(status, _msg(envelope).value_or(QStringLiteral("登录失败")));
+        throw ApiException(status, refusal(_msg(envelope), MessageKind::loginFailed));
     const std::optional<QString> token = optionalString(envelope, "token");
     if (!token || token->isEmpty())
-        throw ApiException(500, QStringLiteral("登录返回 token 为空"));
+        throw ApiException(500, MessageKind::loginTokenEmpty);
     // Built before anything is stored, so a malformed answer stores nothing.
     const AuthUser user = _userFromToken(envelope);
     co_await settings_.setAuthToken(*token);
@@ -98,7 +104,7 @@ QCoro::Task<void> AuthService::registerAccount(QString email, QString password, 
     body["password"] = toJsonString(password);
     const auto [status, envelope] = co_await postJson(servicePrefix + QStringLiteral("/register"), jsonBody(body));
     if (status != 200 && status != 201)
-        throw ApiException(status, _msg(envelope).value_or(QStringLiteral("注册失败")));
+        throw ApiException(status, refusal(_msg(envelope), MessageKind::registrationFailed));
 }
 
 QCoro::Task<void> AuthService::requestPasswordReset(QString login)
@@ -108,7 +114,7 @@ QCoro::Task<void> AuthService::requestPasswordReset(QString login)
     const auto [status, envelope] = co_await postJson(servicePrefix + QStringLiteral("/password-reset"),
                                                       jsonBody(body));
     if (status != 200)
-        throw ApiException(status, _msg(envelope).value_or(QStringLiteral("找回密码失败")));
+        throw ApiException(status, refusal(_msg(envelope), MessageKind::passwordResetFailed));
 }
 
 QCoro::Task<AuthService::TokenCheck> AuthService::checkToken(QString token)

@@ -39,7 +39,7 @@ QCoro::Task<QString> DeviceService::getDeviceName()
     }
     const QString host = hostName_();
     if (host.isEmpty())
-        throw PlatformError(QStringLiteral("无法读取本机的主机名"));
+        throw PlatformError(MessageKind::hostNameUnreadable);
     const QString name = QStringLiteral("Windows PC - ") + host;
     co_await settings_.setText(nameKey, name);
     co_await settings_.setText(typeKey, deviceType);

@@ -7,9 +7,14 @@
 
 namespace {
 
-AppException invalid(const QString &what)
+AppException invalid(Message what)
 {
-    return AppException(QStringLiteral("更新信息无效: %1").arg(what));
+    return AppException(Message(MessageKind::releaseInfoInvalid, {std::move(what)}));
+}
+
+Message memberMessage(MessageKind kind, const char *key)
+{
+    return Message(kind, {QString::fromLatin1(key)});
 }
 
 // The member as text; missing or not text: the manifest is refused.
@@ -19,10 +24,10 @@ QString requiredText(const Json &object, const char *key)
     try {
         text = optionalString(object, key);
     } catch (const FormatError &) {
-        throw invalid(QStringLiteral("\"%1\" 应为文本").arg(QLatin1String(key)));
+        throw invalid(memberMessage(MessageKind::memberNotText, key));
     }
     if (!text || text->isEmpty())
-        throw invalid(QStringLiteral("缺少 \"%1\"").arg(QLatin1String(key)));
+        throw invalid(memberMessage(MessageKind::memberMissing, key));
     return *text;
 }
 
@@ -40,14 +45,14 @@ qint64 installerSize(const Json &object)
 {
     const auto member = object.find("size");
     if (member == object.end() || member->is_null())
-        throw invalid(QStringLiteral("缺少 \"size\""));
+        throw invalid(memberMessage(MessageKind::memberMissing, "size"));
     if (!member->is_number_integer())
-        throw invalid(QStringLiteral("\"size\" 应为整数"));
+        throw invalid(memberMessage(MessageKind::memberNotInteger, "size"));
     const qint64 size = member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(ReleaseManifest::maxSize)
                             ? ReleaseManifest::maxSize + 1
                             : member->get<qint64>();
     if (size <= 0 || size > ReleaseManifest::maxSize)
-        throw invalid(QStringLiteral("\"size\" 超出范围"));
+        throw invalid(memberMessage(MessageKind::memberOutOfRange, "size"));
     return size;
 }
 
@@ -57,28 +62,28 @@ ReleaseManifest ReleaseManifest::parse(const QByteArray &json)
 {
     const std::optional<Json> document = parseJson(QString::fromUtf8(json));
     if (!document || !document->is_object())
-        throw invalid(QStringLiteral("不是 JSON 对象"));
+        throw invalid(MessageKind::notJsonObject);
     const Json &object = *document;
 
     const QString versionText = requiredText(object, "version");
     const std::optional<VersionNumber> version = VersionNumber::parse(versionText);
     if (!version)
-        throw invalid(QStringLiteral("版本号 \"%1\" 无法识别").arg(versionText.left(32)));
+        throw invalid(Message(MessageKind::versionUnreadable, {versionText.left(32)}));
 
     const QUrl url(requiredText(object, "url"), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        throw invalid(QStringLiteral("安装程序的地址不是 http(s) 地址"));
+        throw invalid(MessageKind::installerNotWeb);
 
     const QString digest = requiredText(object, "sha256");
     if (!isHexDigest(digest))
-        throw invalid(QStringLiteral("\"sha256\" 应为 64 位十六进制数"));
+        throw invalid(MessageKind::checksumMalformed);
 
     std::optional<QString> notes;
     try {
         notes = optionalString(object, "notes");
     } catch (const FormatError &) {
-        throw invalid(QStringLiteral("\"notes\" 应为文本"));
+        throw invalid(memberMessage(MessageKind::memberNotText, "notes"));
     }
     return ReleaseManifest{*version, url, QByteArray::fromHex(digest.toLatin1()), installerSize(object),
                            notes.value_or(QString())};

@@ -42,7 +42,7 @@ SettingsTable::~SettingsTable()
 void SettingsTable::open()
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        throw PlatformError(QStringLiteral("SQLite 驱动 (QSQLITE) 不可用"));
+        throw PlatformError(MessageKind::sqliteMissing);
     protectFiles();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(file_);

@@ -147,7 +147,7 @@ QCoro::Task<SubscriptionService::Fetched> SubscriptionService::fetchWithUsage(QS
     request.maxBodyBytes = bodyLimit_;
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.status != 200)
-        throw AppException(QStringLiteral("订阅请求失败: HTTP ") + QString::number(response.status));
+        throw AppException(Message(MessageKind::subscriptionHttpFailed, {QString::number(response.status)}));
     SubscriptionUsage usage = SubscriptionUsage::fromHeaders(response.header("subscription-userinfo"),
                                                              response.header("profile-title"),
                                                              response.header("profile-update-interval"));
@@ -162,7 +162,7 @@ QList<ProxyNode> SubscriptionService::nodesFromBody(const QByteArray &body)
 
     const std::optional<QString> content = contentOf(text);
     if (!content || content->isEmpty())
-        throw AppException(QStringLiteral("订阅内容为空"));
+        throw AppException(MessageKind::subscriptionEmpty);
 
     const QString unescaped = _decodeHtmlEntities(*content);
     logLengthAndMaskedHead(QStringLiteral("HTML解码后"), unescaped);
@@ -173,7 +173,7 @@ QList<ProxyNode> SubscriptionService::nodesFromBody(const QByteArray &body)
     logStep(QStringLiteral("解析节点数: ") + QString::number(nodes.size()));
     _debugPrintNodes(nodes);
     if (nodes.isEmpty())
-        throw AppException(QStringLiteral("订阅解析为空，请检查订阅地址或格式"));
+        throw AppException(MessageKind::subscriptionParsedEmpty);
     return nodes;
 }
 

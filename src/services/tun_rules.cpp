@@ -26,8 +26,7 @@ constexpr int relayFailed = 3;
 constexpr auto releaseLimit = std::chrono::seconds(10);
 constexpr auto answerPollInterval = std::chrono::milliseconds(20);
 
-const QString refusedMessage
-    = QStringLiteral("TUN 模式需要管理员授权：授权已取消或被拒绝，TUN 模式未开启");
+
 
 QString lastLines(const QByteArray &output)
 {
@@ -128,12 +127,12 @@ QCoro::Task<void> TunRules::up(Ports ports, QStringList directAddresses)
         const QString errors = lastLines(process->readAllStandardError());
         DebugLogService::log(QStringLiteral("[tun] 规则助手退出 (exit=%1) %2").arg(exitCode).arg(errors));
         if (!setup_.elevation.isEmpty() && (exitCode == elevationDismissed || exitCode == elevationNotAuthorized))
-            throw AppException(refusedMessage);
+            throw AppException(MessageKind::tunAuthorisationRefused);
         if (exitCode == relayFailed)
-            throw AppException((QStringLiteral("TUN 启动失败：UDP 转发无法启动\n") + errors).trimmed());
+            throw AppException(Message(MessageKind::tunRelayFailed, {errors}));
         if (errors.isEmpty())
-            throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)").arg(exitCode));
-        throw AppException(QStringLiteral("TUN 启动失败 (exit=%1)\n%2").arg(exitCode).arg(errors));
+            throw AppException(Message(MessageKind::tunFailed, {QString::number(exitCode)}));
+        throw AppException(Message(MessageKind::tunFailedWithOutput, {QString::number(exitCode), errors}));
     }
     noteUp(process->processId());
     QObject::connect(process.get(), &QProcess::finished, process.get(), [this] {

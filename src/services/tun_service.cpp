@@ -54,7 +54,7 @@ QString native(const QString &path)
 void makeFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
-        throw PlatformError(QStringLiteral("无法创建文件夹 %1").arg(native(folder)));
+        throw PlatformError(Message(MessageKind::folderNotCreated, {native(folder)}));
 }
 
 // Replaces the file whole, flushed to disk, or leaves the old one untouched.
@@ -317,7 +317,7 @@ QCoro::Task<void> TunService::start(QList<ProxyNode> nodes, TunRules::Ports inbo
 
     const QStringList serverIps = co_await _resolveServerIps(std::move(nodes));
     if (serverIps.isEmpty())
-        throw AppException(QStringLiteral("未能解析任何节点 IP，无法安全启用 TUN 模式"));
+        throw AppException(MessageKind::noNodeAddressResolved);
 
     const QString lock = lockFile();
     ScriptParams params;
@@ -335,13 +335,13 @@ QCoro::Task<void> TunService::start(QList<ProxyNode> nodes, TunRules::Ports inbo
 QCoro::Task<void> TunService::startRules(QList<ProxyNode> nodes, TunRules::Ports inbounds)
 {
     if (inbounds.tcp == 0 || inbounds.dns == 0)
-        throw AppException(QStringLiteral("TUN 启动失败：核心未开启透明代理入口"));
+        throw AppException(MessageKind::tunNoTransparentInbound);
     if (inbounds.socks == 0)
         inbounds.socks = xray_config::socksInboundPort;
     // The nodes' servers go direct, or the core's own traffic would come back to it.
     const QStringList serverIps = co_await _resolveServerIps(std::move(nodes));
     if (serverIps.isEmpty())
-        throw AppException(QStringLiteral("未能解析任何节点 IP，无法安全启用 TUN 模式"));
+        throw AppException(MessageKind::noNodeAddressResolved);
     co_await rules_->up(inbounds, serverIps);
     running_ = true;
 }
@@ -432,10 +432,7 @@ QCoro::Task<void> TunService::_ensureNoOtherTunAdapter() const
     }
     if (names.isEmpty())
         co_return;
-    throw AppException(QStringLiteral("检测到系统中已有其他 TUN/虚拟网卡在运行：")
-        + names.join(QStringLiteral(", "))
-        + QStringLiteral("\n\n为避免与 v2rayN / Clash / sing-box 等代理软件互相抢占默认路由，"
-                         "请先关闭其它代理软件的 TUN 模式后再启用 Tarvo 的 TUN 模式。"));
+    throw AppException(Message(MessageKind::otherTunRunning, {names.join(QStringLiteral(", "))}));
 }
 
 QString TunService::_resolveTunBinary() const
@@ -445,9 +442,8 @@ QString TunService::_resolveTunBinary() const
     const QString binary = QDir::cleanPath(executableFolder_ + QStringLiteral("/xray-core/bin/") + tunBinaryName);
     if (QFileInfo(binary).isFile())
         return binary;
-    throw AppException(QStringLiteral("未找到 ") + tunBinaryName + QStringLiteral("，请从 ")
-        + QString::fromLatin1(tun2socksReleasesUrl) + QStringLiteral("\n下载 windows-amd64 版本，重命名为 ")
-        + tunBinaryName + QStringLiteral(" 后放到:\n") + native(binary));
+    throw AppException(Message(MessageKind::tunHelperMissing, {tunBinaryName, QString::fromLatin1(tun2socksReleasesUrl),
+                                                               tunBinaryName, native(binary)}));
 }
 
 QCoro::Task<QStringList> TunService::_resolveServerIps(QList<ProxyNode> nodes)
@@ -486,7 +482,7 @@ QCoro::Task<ProxyNode> TunService::_pinnedToServerAddress(ProxyNode node)
     alone.append(node);
     const QStringList addresses = co_await _resolveServerIps(std::move(alone));
     if (addresses.isEmpty())
-        throw AppException(QStringLiteral("未能解析任何节点 IP，无法安全启用 TUN 模式"));
+        throw AppException(MessageKind::noNodeAddressResolved);
     const QString name = node.address;
     node.address = addresses.first();
     if (trimUnicode(node.sni.value_or(QString())).isEmpty())
@@ -498,12 +494,8 @@ QCoro::Task<ProxyNode> TunService::_pinnedToServerAddress(ProxyNode node)
     co_return node;
 }
 
-QString TunService::_diagnose(int exitCode, const QString &runtimeFolder, const QString &lockFile)
+Message TunService::_diagnose(int exitCode, const QString &runtimeFolder, const QString &lockFile)
 {
-    QString text = QStringLiteral("TUN 启动失败");
-    text += exitCode != 0 ? QStringLiteral(" (exit=%1)").arg(exitCode)
-                          : QStringLiteral("（脚本未生成锁文件）");
-
     const QDir folder(runtimeFolder);
     QStringList sections;
     for (const QString &log :
@@ -511,10 +503,11 @@ QString TunService::_diagnose(int exitCode, const QString &runtimeFolder, const 
         if (std::optional<QString> section = logSection(log))
             sections.append(*section);
     }
-    if (sections.isEmpty())
-        return text + QStringLiteral("\n（无任何日志，可能 PowerShell 调用失败）\n目录: ")
-            + native(runtimeFolder);
-    return text + u'\n' + sections.join(u'\n');
+    const Message logs = sections.isEmpty() ? Message(MessageKind::tunNoLog, {native(runtimeFolder)})
+                                            : Message(sections.join(u'\n'));
+    if (exitCode != 0)
+        return Message(MessageKind::tunFailedWithOutput, {QString::number(exitCode), logs});
+    return Message(MessageKind::tunNoLockWithLog, {logs});
 }
 
 void TunService::extractScript(const QString &name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/message.h"
 #include "services/tun_rules.h"
 
 #include <QCoro/QCoroTask>
@@ -96,7 +97,7 @@ public:
     // Throws AppException when the name does not resolve.
     static QCoro::Task<ProxyNode> _pinnedToServerAddress(ProxyNode node);
     // The message of a failed start, with the tail of every log there is.
-    static QString _diagnose(int exitCode, const QString &runtimeFolder, const QString &lockFile);
+    static Message _diagnose(int exitCode, const QString &runtimeFolder, const QString &lockFile);
 
 private:
     void extractScript(const QString &name) const;

@@ -41,7 +41,7 @@ public:
         stall_.setSingleShot(true);
         stall_.setInterval(stallTimeout);
         QObject::connect(&stall_, &QTimer::timeout, &stall_, [this] {
-            failure_ = QStringLiteral("下载超时：%1 秒内没有收到数据").arg(stall_.interval() / 1000.0);
+            failure_ = Message(MessageKind::downloadStalled, {QString::number(stall_.interval() / 1000.0)});
             reply_->abort();
         });
         // With the timer as context: no call reaches this object once it is gone.
@@ -49,8 +49,8 @@ public:
         stall_.start();
     }
 
-    // After the reply finished: the text of what went wrong, or empty.
-    QString outcome()
+    // After the reply finished: what went wrong, or an empty message.
+    Message outcome()
     {
         stall_.stop();
         if (!failure_.isEmpty())
@@ -61,14 +61,14 @@ public:
         const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply_->error() != QNetworkReply::NoError && status == 0) {
             logLine(QStringLiteral("下载失败: %1").arg(reply_->errorString()));
-            return QStringLiteral("下载失败：网络错误");
+            return Message(MessageKind::downloadNetworkFailed);
         }
         if (status != 200)
-            return QStringLiteral("下载失败：服务器应答 HTTP %1").arg(status);
+            return Message(MessageKind::downloadHttpFailed, {QString::number(status)});
         if (received_ != expected_ || reply_->error() != QNetworkReply::NoError)
-            return QStringLiteral("下载不完整：收到 %1 / %2 字节").arg(received_).arg(expected_);
+            return Message(MessageKind::downloadIncomplete, {QString::number(received_), QString::number(expected_)});
         if (!file_.flush())
-            return QStringLiteral("无法写入安装程序: %1").arg(file_.errorString());
+            return Message(MessageKind::installerNotWritten, {file_.errorString()});
         return {};
     }
 
@@ -89,12 +89,12 @@ private:
             return;
         received_ += chunk.size();
         if (received_ > expected_) {
-            failure_ = QStringLiteral("安装程序比更新信息所写的 %1 字节大，已停止下载").arg(expected_);
+            failure_ = Message(MessageKind::installerTooLarge, {QString::number(expected_)});
             reply_->abort();
             return;
         }
         if (file_.write(chunk) != chunk.size()) {
-            failure_ = QStringLiteral("无法写入安装程序: %1").arg(file_.errorString());
+            failure_ = Message(MessageKind::installerNotWritten, {file_.errorString()});
             reply_->abort();
             return;
         }
@@ -110,7 +110,7 @@ private:
     UpdateService::Progress progress_;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
     QTimer stall_;
-    QString failure_;
+    Message failure_;
 };
 
 } // namespace
@@ -156,13 +156,13 @@ QCoro::Task<QByteArray> UpdateService::fetchSmall(const QUrl &url, const char *w
     request.followRedirects = true;
     const HttpResponse response = co_await http_->send(std::move(request));
     if (missingMeansUnsigned && (response.status == 404 || (response.status == 200 && response.body.isEmpty())))
-        throw AppException(QStringLiteral("更新信息没有签名，已拒绝"));
+        throw AppException(MessageKind::releaseInfoUnsigned);
     if (response.status != 200) {
         logLine(QStringLiteral("%1 %2: HTTP %3").arg(QLatin1String(what), maskedUrl(url)).arg(response.status));
-        throw AppException(QStringLiteral("无法读取更新信息：服务器应答 HTTP %1").arg(response.status));
+        throw AppException(Message(MessageKind::releaseInfoHttpFailed, {QString::number(response.status)}));
     }
     if (response.body.size() > limit)
-        throw AppException(QStringLiteral("更新信息无效: 内容过大"));
+        throw AppException(Message(MessageKind::releaseInfoInvalid, {Message(MessageKind::contentTooLarge)}));
     co_return response.body;
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<UpdateService::Check> UpdateService::check()
     const QByteArray signature =
         co_await fetchSmall(QUrl(url.toString() + QStringLiteral(".sig")), "signature", signatureLimit, true);
     if (!isValidReleaseSignature(setup_.publicKeyPem, manifestBytes, signature))
-        throw AppException(QStringLiteral("更新信息的签名无效，已拒绝"));
+        throw AppException(MessageKind::releaseSignatureInvalid);
 
     ReleaseManifest manifest = ReleaseManifest::parse(manifestBytes);
     const auto order = manifest.version <=> setup_.running;
@@ -205,7 +205,7 @@ QCoro::Task<std::optional<ReleaseManifest>> UpdateService::checkIfDue(QDateTime 
     co_return std::nullopt;
 }
 
-QString UpdateService::installUnavailableReason() const
+Message UpdateService::installUnavailableReason() const
 {
     return setup_.launcher->unavailableReason();
 }
@@ -217,7 +217,7 @@ QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress 
     // Windows), removed again unless the check passes.
     QTemporaryFile file(QDir(setup_.downloadFolder).filePath(QStringLiteral("Tarvo-setup-XXXXXX.exe")));
     if (!file.open())
-        throw PlatformError(QStringLiteral("无法创建下载文件: %1").arg(file.errorString()));
+        throw PlatformError(Message(MessageKind::downloadFileNotCreated, {file.errorString()}));
 
     QNetworkRequest request(manifest.installerUrl);
     request.setRawHeader("User-Agent", clientUserAgent());
@@ -230,14 +230,14 @@ QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress 
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
 
-    const QString failure = receiving.outcome();
+    const Message failure = receiving.outcome();
     if (!failure.isEmpty()) {
-        logLine(failure);
+        logLine(failure.sourceText());
         throw AppException(failure);
     }
     if (receiving.digest() != manifest.sha256) {
         logLine(QStringLiteral("安装程序的 SHA-256 不符"));
-        throw AppException(QStringLiteral("安装程序的 SHA-256 校验值不符，已删除下载的文件"));
+        throw AppException(MessageKind::installerChecksumWrong);
     }
     file.close();
     file.setAutoRemove(false);
@@ -246,7 +246,7 @@ QCoro::Task<QString> UpdateService::download(ReleaseManifest manifest, Progress 
 
 QCoro::Task<void> UpdateService::install(ReleaseManifest manifest, Progress progress)
 {
-    const QString reason = installUnavailableReason();
+    const Message reason = installUnavailableReason();
     if (!reason.isEmpty())
         throw AppException(reason);
     const QString installer = co_await download(std::move(manifest), std::move(progress));

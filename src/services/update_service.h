@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/message.h"
 #include "common/version_number.h"
 #include "services/release_manifest.h"
 
@@ -73,7 +74,7 @@ public:
     const std::optional<ReleaseManifest> &available() const { return available_; }
 
     // The text to show instead of offering an installation, or empty.
-    QString installUnavailableReason() const;
+    Message installUnavailableReason() const;
     // Downloads the installer, checks it and starts it, then signals
     // installerStarted() (the program quits next). Any failure throws with a
     // text for the user; nothing is started then and no file stays behind.

@@ -167,7 +167,7 @@ Json realitySettings(const ProxyNode &node)
     const Json &raw = node.raw();
     const QString publicKey = trimUnicode(rawText(raw, "pbk", "publicKey").value_or(QString()));
     if (publicKey.isEmpty())
-        throw AppException(QStringLiteral("Reality 节点缺少 publicKey/pbk，节点链接不完整"));
+        throw AppException(MessageKind::realityKeyMissing);
     Json settings = Json::object();
     addServerName(settings, node.sni);
     settings["fingerprint"] = jsonText(fingerprint(raw));
@@ -523,7 +523,7 @@ Json nodeOutbound(const ProxyNode &node)
     else if (node.protocol == u"ss")
         return outbound("shadowsocks", shadowsocksSettings(node));
     else
-        throw AppException(QStringLiteral("不支持的协议: ") + node.protocol);
+        throw AppException(Message(MessageKind::protocolUnsupported, {node.protocol}));
     out["streamSettings"] = std::move(stream);
     return out;
 }

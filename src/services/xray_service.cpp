@@ -133,9 +133,8 @@ QString XrayService::coreExecutable() const
                 return path;
         }
     }
-    throw AppException(QStringLiteral("未找到核心可执行文件，请将 %1 放置到:\n  %2\n已尝试路径: %3 个")
-                           .arg(QLatin1String(coreNames[0]), tried.first())
-                           .arg(tried.size()));
+    throw AppException(Message(MessageKind::coreNotFound,
+                               {QString::fromLatin1(coreNames[0]), tried.first(), QString::number(tried.size())}));
 }
 
 void XrayService::log(const QString &line)
@@ -214,11 +213,9 @@ QCoro::Task<void> XrayService::freeInboundPorts(const QString &executable)
                     .arg(pid == 0 ? QStringLiteral("无法识别的进程")
                                   : QStringLiteral("pid %1 %2").arg(pid).arg(program)));
             if (pid == 0 || program.isEmpty())
-                throw PlatformError(QStringLiteral("端口 %1 已被其他程序占用，无法连接").arg(port));
-            throw PlatformError(QStringLiteral("端口 %1 已被其他程序 %2 (pid %3) 占用，无法连接")
-                                    .arg(port)
-                                    .arg(QFileInfo(program).fileName())
-                                    .arg(pid));
+                throw PlatformError(Message(MessageKind::portTaken, {QString::number(port)}));
+            throw PlatformError(Message(MessageKind::portTakenBy, {QString::number(port), QFileInfo(program).fileName(),
+                                                                  QString::number(pid)}));
         }
     }
     for (const qint64 pid : leftovers)
@@ -237,7 +234,7 @@ QCoro::Task<void> XrayService::endLeftoverCore(qint64 pid)
         co_return;
     local_processes::end(id, true);
     if (!co_await endsWithin(id, killGrace))
-        throw PlatformError(QStringLiteral("无法结束上次运行遗留的核心 (pid %1)").arg(pid));
+        throw PlatformError(Message(MessageKind::leftoverCoreNotEnded, {QString::number(pid)}));
 }
 
 QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limit)
@@ -246,13 +243,13 @@ QCoro::Task<void> XrayService::waitUntilListening(std::chrono::milliseconds limi
     QCoro::Task<CoreProcess::Readiness> waiting = core_->waitUntilListening(ports, limit);
     const CoreProcess::Readiness readiness = co_await waiting;
     if (readiness == CoreProcess::Readiness::exited)
-        throw PlatformError(QStringLiteral("核心已退出 (code %1)").arg(core_->lastExitCode()));
+        throw PlatformError(Message(MessageKind::coreExited, {QString::number(core_->lastExitCode())}));
     if (readiness == CoreProcess::Readiness::timedOut) {
         log(QStringLiteral("[xray] %1 ms 内本地入站 (%2/%3) 未就绪")
                 .arg(limit.count())
                 .arg(socksInboundPort)
                 .arg(httpInboundPort));
-        throw PlatformError(QStringLiteral("核心启动超时"));
+        throw PlatformError(MessageKind::coreStartTimedOut);
     }
 }
 

@@ -308,7 +308,7 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
     ASSERT_TRUE(app->state().selected);
 
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 免费 A"));
     EXPECT_EQ(registryValue(L"AutoConfigURL")->text, pac->pacUrl().toStdWString());
     EXPECT_EQ(registryValue(L"ProxyEnable")->dword, 0u);
@@ -326,7 +326,7 @@ TEST_F(ControllerRoadTest, PacThenGlobalOnTheSameCoreThenTunThroughAFullReconnec
 
     states.clear();
     await(app->setMode(ProxyMode::tun), 30s);
-    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_THAT(connStates(), ::testing::ElementsAre(ConnState::connected, ConnState::connecting, ConnState::connected));
     EXPECT_NE(xray->processId(), core) << "TUN mode restarts everything";
     EXPECT_TRUE(tun->isRunning());
@@ -347,7 +347,7 @@ TEST_F(ControllerRoadTest, ATunStartRefusedWhileConnectedBringsThePreviousModeBa
 {
     bootstrapAndWaitForRefresh();
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     QFile refuse(dir.filePath(QStringLiteral("ps/mode")));
     ASSERT_TRUE(refuse.open(QIODevice::WriteOnly));
     refuse.write("refuse");
@@ -357,8 +357,8 @@ TEST_F(ControllerRoadTest, ATunStartRefusedWhileConnectedBringsThePreviousModeBa
     EXPECT_EQ(app->state().mode, ProxyMode::pac);
     EXPECT_EQ(settings->mode(), ProxyMode::pac);
     EXPECT_EQ(app->state().conn, ConnState::connected);
-    EXPECT_TRUE(app->state().lastError.value_or(QString()).startsWith(QStringLiteral("连接失败: Exception: TUN 启动失败 (exit=99)")))
-        << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_TRUE(app->state().lastError.value_or(Message()).sourceText().startsWith(QStringLiteral("连接失败: TUN 启动失败 (exit=99)")))
+        << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_FALSE(tun->isRunning());
     EXPECT_EQ(registryValue(L"AutoConfigURL")->text, pac->pacUrl().toStdWString());
     EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
@@ -371,11 +371,11 @@ TEST_F(ControllerRoadTest, ACoreThatDiesWhileConnectedEndsTheConnection)
         bootstrapAndWaitForRefresh();
         await(app->setMode(mode));
         await(app->connect(), 30s);
-        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
 
         ::kill(pid_t(xray->processId()), SIGKILL);
         ASSERT_TRUE(waitUntil([&] { return app->state().conn == ConnState::error; }, 10s));
-        EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(),
+        EXPECT_THAT(app->state().lastError.value_or(Message()).sourceText().toStdString(),
                     ::testing::MatchesRegex("核心已退出 \\(code [0-9]+\\)，已断开连接"));
         EXPECT_FALSE(ControllerTestAccess::trafficStats(app->connection()).isActive());
         EXPECT_FALSE(app->traffic().state().measuring);
@@ -393,7 +393,7 @@ TEST_F(ControllerRoadTest, AConnectADisconnectAndACoreExitEachClearTheSystemProx
         await(app->setMode(mode));
         proxyWatch.clears = 0;
         await(app->connect(), 30s);
-        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
         EXPECT_EQ(proxyWatch.clears, 1) << "before the core starts";
         await(app->disconnect(), 30s);
         EXPECT_EQ(proxyWatch.clears, 2);
@@ -432,7 +432,7 @@ TEST_F(ControllerRoadTest, TrafficIsReadOnlyWhileConnectedAndCountsThatConnectio
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         await(app->connect(), 30s);
-        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+        ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
         EXPECT_TRUE(stats.isActive());
         EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
         ASSERT_TRUE(waitUntil(
@@ -510,7 +510,7 @@ TEST_F(ControllerRoadTest, AConnectEndsTheCoreOfAnEarlierRunAndThenOneCoreListen
     CoreRecord(dir.filePath(QStringLiteral("support"))).save(leftover);
 
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_FALSE(local_processes::isRunning(local_processes::Pid(leftover)));
     for (const quint16 port : {quint16(20808), quint16(20809)}) {
         const auto listeners = local_processes::listenersOnLoopback(port);
@@ -585,12 +585,12 @@ TEST_F(ControllerRoadTest, AFailingCoreStartUndoesEverything)
     await(app->connect(), 30s);
     EXPECT_EQ(app->state().conn, ConnState::error);
     EXPECT_EQ(app->state().lastError,
-              QStringLiteral("连接失败: Exception: Reality 节点缺少 publicKey/pbk，节点链接不完整"));
+              QStringLiteral("连接失败: Reality 节点缺少 publicKey/pbk，节点链接不完整"));
     EXPECT_TRUE(systemProxyCleared());
     EXPECT_FALSE(xray->isRunning());
     EXPECT_FALSE(ProxyRig::isListening(pacPort));
 
-    // A TUN start that fails shows its message after "连接失败: Exception: ".
+    // A TUN start that fails shows its message after "连接失败: ".
     await(app->selectNode(app->state().nodes.first()));
     await(app->setMode(ProxyMode::tun));
     QFile mode(dir.filePath(QStringLiteral("ps/mode")));
@@ -599,8 +599,8 @@ TEST_F(ControllerRoadTest, AFailingCoreStartUndoesEverything)
     mode.close();
     await(app->connect(), 30s);
     EXPECT_EQ(app->state().conn, ConnState::error);
-    EXPECT_TRUE(app->state().lastError->startsWith(QStringLiteral("连接失败: Exception: TUN 启动失败 (exit=99)")))
-        << app->state().lastError->toStdString();
+    EXPECT_TRUE(app->state().lastError->sourceText().startsWith(QStringLiteral("连接失败: TUN 启动失败 (exit=99)")))
+        << app->state().lastError->sourceText().toStdString();
     EXPECT_FALSE(xray->isRunning());
 }
 
@@ -631,8 +631,8 @@ TEST_F(ControllerRoadTest, StartUpShowsTheCachedGroupsInOrderAndRestoresTheSelec
     EXPECT_TRUE(app->state().nodes[1].isCustomSubscription);
     EXPECT_EQ(app->state().selected->id, QStringLiteral("f2"));
     ASSERT_TRUE(waitUntil([&] { return !app->state().fetchingSubscription; }, 20s));
-    const QString error = app->state().lastError.value_or(QString());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("免费订阅更新失败: Exception: 订阅请求失败: HTTP 503；自定义订阅更新失败: ")))
+    const QString error = app->state().lastError.value_or(Message()).sourceText();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("免费订阅更新失败: 订阅请求失败: HTTP 503；自定义订阅更新失败: ")))
         << error.toStdString();
     EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 1"), QStringLiteral("免费 1"), QStringLiteral("免费 2")}))
         << "the cached groups stay; the premium group needs a login";
@@ -659,7 +659,7 @@ TEST_F(ControllerRoadTest, EachSubscriptionUpdatesOnItsOwnAndAFailureKeepsItsCac
     EXPECT_TRUE(report.freeError);
     EXPECT_FALSE(report.customError);
     EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 新"), QStringLiteral("免费 A"), QStringLiteral("免费 B")}));
-    EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(), ::testing::StartsWith("免费订阅更新失败: "));
+    EXPECT_THAT(app->state().lastError.value_or(Message()).sourceText().toStdString(), ::testing::StartsWith("免费订阅更新失败: "));
     EXPECT_EQ(settings->cachedNodes().size(), 2) << "the free cache is kept";
     EXPECT_EQ(settings->cachedCustomNodes().first().name, QStringLiteral("自定义 新"));
 
@@ -671,7 +671,7 @@ TEST_F(ControllerRoadTest, EachSubscriptionUpdatesOnItsOwnAndAFailureKeepsItsCac
     EXPECT_FALSE(report.freeError);
     EXPECT_TRUE(report.customError);
     EXPECT_EQ(names(), (QStringList{QStringLiteral("自定义 新"), QStringLiteral("免费 C")}));
-    EXPECT_THAT(app->state().lastError.value_or(QString()).toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
+    EXPECT_THAT(app->state().lastError.value_or(Message()).sourceText().toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
 }
 
 TEST_F(ControllerRoadTest, RefreshKeepsTheSelectionByNameAndPicksTheFirstOfTwinNames)
@@ -794,7 +794,7 @@ TEST_F(ControllerRoadTest, AutomaticChoiceTakesTheFastestWorkingNodeAndLeavesOne
     EXPECT_EQ(settings->selectedNodeId(), chosen.id);
 
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
 
     // The periodic test, shortened (the switch restarts its countdown); then
@@ -850,7 +850,7 @@ TEST_F(ControllerRoadTest, ImportedNodesFormTheirOwnGroupThroughRefreshesAndRest
     const ProxyNode chosen = app->state().nodes[2];
     await(app->selectNode(chosen));
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 手动 2"));
     EXPECT_EQ(await(fetchThroughSocksInbound(rig->webUrl()), 30s), rig->token());
     await(app->disconnect(), 30s);
@@ -892,7 +892,7 @@ TEST_F(ControllerRoadTest, ASubscriptionThatCannotBeFetchedPutsTheFormerOneBack)
     AppController::SubscriptionChange change
         = await(app->changeSubscriptionUrl(backend->url(QStringLiteral("/missing"))), 20s);
     EXPECT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::fetchFailed);
-    EXPECT_THAT(change.error.toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
+    EXPECT_THAT(change.error.sourceText().toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
     EXPECT_EQ(settings->customSubscriptionUrl(), former);
     EXPECT_EQ(app->state().subscriptionUrl, former);
 
@@ -1008,7 +1008,7 @@ TEST_F(AccountRoadTest, FromCachedNodesThroughALoginToAPremiumConnectionAndBack)
     await(app->selectNode(app->state().nodes.first()));
     await(app->setMode(ProxyMode::global));
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_EQ(app->state().lastInfo, QStringLiteral("已连接 · 付费 · 路测"));
     EXPECT_EQ(registryValue(L"ProxyServer")->text, L"127.0.0.1:20809");
     EXPECT_EQ(await(fetchThroughHttpInbound(rig->webUrl()), 30s), rig->token()) << "through the premium server";
@@ -1057,7 +1057,7 @@ TEST_F(AccountRoadTest, AChosenPremiumNodeIsStillChosenAfterARestart)
     states.clear();
     await(authController->bootstrap(), 30s);
     ASSERT_TRUE(waitUntil([&] { return std::any_of(states.cbegin(), states.cend(), [](const AppState &state) {
-                                    return state.lastInfo && state.lastInfo->startsWith(QStringLiteral("已加载"));
+                                    return state.lastInfo && state.lastInfo->sourceText().startsWith(QStringLiteral("已加载"));
                                 }); },
                           20s))
         << "the premium nodes arrive";
@@ -1098,7 +1098,7 @@ TEST_F(AccountRoadTest, TheDeviceIdentityIsReadOncePerLogin)
     EXPECT_TRUE(deviceIdentityReadSinceMark());
     markDeviceIdentity();
     ASSERT_TRUE(waitUntil([&] { return std::any_of(states.cbegin(), states.cend(), [](const AppState &state) {
-                                    return state.lastInfo && state.lastInfo->startsWith(QStringLiteral("已加载"));
+                                    return state.lastInfo && state.lastInfo->sourceText().startsWith(QStringLiteral("已加载"));
                                 }); },
                           20s));
     await(authController->logout(), 30s);
@@ -1138,7 +1138,7 @@ TEST_F(AccountRoadTest, AKickOutFromAnotherDeviceDisconnectsAndDropsThePremiumNo
     ASSERT_TRUE(waitUntil([&] { return hasPremiumNodes(); }, 20s));
     await(app->selectNode(app->state().nodes.first()));
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
 
     // The same account on a phone removes this computer.
     SettingsService phoneStore(dir.filePath(QStringLiteral("phone.sqlite")), std::make_unique<MemoryProtectedData>());
@@ -1172,7 +1172,7 @@ TEST_F(ControllerRoadTest, ARoutingChoiceWhileConnectedRestartsTheCoreAndKeepsTh
     bootstrapAndWaitForRefresh();
     await(app->setMode(ProxyMode::global));
     await(app->connect(), 30s);
-    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     auto configText = [&] {
         QFile file(xray->configFile());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -1183,7 +1183,7 @@ TEST_F(ControllerRoadTest, ARoutingChoiceWhileConnectedRestartsTheCoreAndKeepsTh
 
     await(app->routing().setMode(RoutingMode::listedOnly), 30s);
     EXPECT_EQ(app->routing().mode(), RoutingMode::listedOnly);
-    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(app->state().conn, ConnState::connected) << app->state().lastError.value_or(Message()).sourceText().toStdString();
     EXPECT_NE(xray->processId(), firstCore) << "a new core";
     EXPECT_TRUE(configText().contains(u"\"network\": \"tcp,udp\""_qs)) << "the listed-only catch-all rule";
     EXPECT_EQ(proxyWatch.clears, 0) << "the system proxy stayed";
@@ -1217,7 +1217,7 @@ TEST_F(ControllerRoadTest, ConnectAtStartOnlyWhenAskedAndConnectedAtTheLastQuit)
     restartOverTheSameStore();
     await(app->bootstrap());
     EXPECT_TRUE(waitUntil([&] { return app->state().conn == ConnState::connected; }, 30s))
-        << app->state().lastError.value_or(QString()).toStdString();
+        << app->state().lastError.value_or(Message()).sourceText().toStdString();
 }
 
 TEST_F(ControllerRoadTest, WhatTheUsersSubscriptionSaysOfItselfIsShownKeptAndGoesWithIt)
@@ -1227,7 +1227,7 @@ TEST_F(ControllerRoadTest, WhatTheUsersSubscriptionSaysOfItselfIsShownKeptAndGoe
     customLinks = {ssLink(QStringLiteral("我的 1"))};
     customUsage = "upload=1; download=2; total=1000; expire=1798675200";
     const auto change = await(app->nodeLists().changeSubscriptionUrl(backend->url(QStringLiteral("/custom/sub"))), 30s);
-    ASSERT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::applied) << change.error.toStdString();
+    ASSERT_EQ(change.outcome, AppController::SubscriptionChange::Outcome::applied) << change.error.sourceText().toStdString();
     EXPECT_EQ(app->state().subscriptionUsage.usedBytes(), 3);
     EXPECT_EQ(app->state().subscriptionUsage.totalBytes, 1000);
 

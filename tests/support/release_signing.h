@@ -36,7 +36,7 @@ QByteArray manifestFor(const QString &version, const QString &url, const QByteAr
 // Stands in for the platform's installer start: records what it was given.
 class RecordingLauncher : public InstallerLauncher {
 public:
-    QString unavailableReason() const override { return reason; }
+    Message unavailableReason() const override { return reason; }
     void start(const QString &installerFile) override;
 
     QString reason;

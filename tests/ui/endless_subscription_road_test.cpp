@@ -53,8 +53,9 @@ TEST(HostileStoreRoad, ASubscriptionThatNeverEndsIsRefusedAndTheCachedNodesStay)
     ASSERT_NE(world.shell()->tray(), nullptr);
     EXPECT_TRUE(waitUntil([] { return trayIconWindow() && trayIconWindow()->isVisible(); })) << "the tray icon shows";
 
-    const std::optional<QString> error = world.app().state().lastError;
-    ASSERT_TRUE(error.has_value()) << "the refusal is told";
+    const std::optional<Message> told = world.app().state().lastError;
+    ASSERT_TRUE(told.has_value()) << "the refusal is told";
+    const std::optional<QString> error = told->sourceText();
     EXPECT_TRUE(error->startsWith(QStringLiteral("自定义订阅更新失败: "))) << error->toStdString();
     EXPECT_TRUE(error->contains(QStringLiteral("服务器的应答超过 64 MiB 的上限，已停止接收"))) << error->toStdString();
     EXPECT_LT(endless.bytesSent(), qint64(80) << 20) << "the transfer stopped at the limit";

@@ -170,9 +170,9 @@ TEST_F(HomePageTest, TheSameConnectFailureShowsItsToastEveryTime)
     EXPECT_EQ(power()->targetDiscColor(), style::lightGrey);
     const Toaster &toaster = Toaster::of(world->window());
     EXPECT_EQ(toaster.kind(), ToastKind::error);
-    // The controller keeps the error's text form; the toast shows it without
+    // Neither the controller's message nor the toast holds
     // the programmer's "Exception: ".
-    EXPECT_THAT(world->app().state().lastError->toStdString(), StartsWith("连接失败: Exception: 未找到核心可执行文件"));
+    EXPECT_THAT(world->app().state().lastError->sourceText().toStdString(), StartsWith("连接失败: 未找到核心可执行文件"));
     EXPECT_THAT(toaster.text().toStdString(), StartsWith("连接失败: 未找到核心可执行文件"));
 }
 

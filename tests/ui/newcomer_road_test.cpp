@@ -110,7 +110,7 @@ TEST(NewcomerRoad, LogsInSeesTheThreeGroupsConnectsAndDisconnects)
     auto *power = window->findChild<PowerButton *>(QStringLiteral("powerButton"));
     click(power);
     ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::connected; }, 30s))
-        << world.app().state().lastError.value_or(QString()).toStdString();
+        << world.app().state().lastError.value_or(Message()).sourceText().toStdString();
     auto *status = window->findChild<QLabel *>(QStringLiteral("statusText"));
     EXPECT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("已连接"); })) << status->text().toStdString();
     EXPECT_TRUE(world.registryValue(L"AutoConfigURL")) << "PAC mode by default";
@@ -161,7 +161,7 @@ TEST(NewcomerRoad, TheLiveSpeedShowsWhileConnectedAndGoesWithTheConnection)
     auto *power = window->findChild<PowerButton *>(QStringLiteral("powerButton"));
     click(power);
     ASSERT_TRUE(waitUntil([&] { return world.app().state().conn == ConnState::connected; }, 30s))
-        << world.app().state().lastError.value_or(QString()).toStdString();
+        << world.app().state().lastError.value_or(Message()).sourceText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return speeds->isVisible(); }, 10s)) << "the core's first reading shows the line";
     const QRegularExpression speedForm(QStringLiteral("^↑ [0-9.]+ (B|KB|MB|GB)/s  ↓ [0-9.]+ (B|KB|MB|GB)/s$"));
     EXPECT_TRUE(speedForm.match(speeds->text()).hasMatch()) << speeds->text().toStdString();

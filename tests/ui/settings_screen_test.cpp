@@ -391,13 +391,13 @@ TEST_F(SettingsScreenTest, ALinkThatFailsToParseIsRolledBackToTheLinkBefore)
         retype(urlField(), FakeBackend::instance().url(c.failingPath));
         saveUrlAndWait();
 
-        const std::optional<QString> refreshError = world->app().state().lastError;
-        ASSERT_TRUE(refreshError.has_value());
-        EXPECT_THAT(refreshError->toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
-        // The controller's message keeps the error's text form; the toast
-        // shows it without the programmer's "Exception: ".
-        EXPECT_TRUE(refreshError->contains(QStringLiteral(": Exception: "))) << refreshError->toStdString();
-        const QString shownError = QString(*refreshError).remove(QStringLiteral("Exception: "));
+        const std::optional<Message> refreshMessage = world->app().state().lastError;
+        ASSERT_TRUE(refreshMessage.has_value());
+        const QString refreshError = refreshMessage->sourceText();
+        EXPECT_THAT(refreshError.toStdString(), ::testing::StartsWith("自定义订阅更新失败: "));
+        // Neither the controller's message nor the toast holds the programmer's "Exception: ".
+        EXPECT_FALSE(refreshError.contains(QStringLiteral("Exception: "))) << refreshError.toStdString();
+        const QString shownError = refreshError;
         EXPECT_TRUE(waitForToast(QStringLiteral("订阅解析失败，已恢复原订阅：") + shownError, ToastKind::error));
         EXPECT_EQ(urlField()->text(), c.previous);
         EXPECT_EQ(world->settings().isDefaultSubscription(), c.previous.isEmpty());

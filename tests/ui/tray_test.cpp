@@ -319,7 +319,7 @@ TEST_F(TrayTest, WhileTheWindowIsHiddenTheTrayTellsOfErrorsAKickOutAndALostConne
          [](World &w) {
              startWithoutWaiting(w.app().nodeLists().onUserLoggedOut(AuthController::kickedOutNotice), QStringLiteral("test"));
          },
-         AuthController::kickedOutNotice, false},
+         AuthController::kickedOutNotice.sourceText(), false},
     };
     for (const auto &c : cases) {
         for (const bool hidden : {false, true}) {
@@ -330,8 +330,8 @@ TEST_F(TrayTest, WhileTheWindowIsHiddenTheTrayTellsOfErrorsAKickOutAndALostConne
             QSignalSpy notified(tray(), &TrayService::notified);
             bool toasted = false; // what the home screen shows as a toast
             const auto said = world->app().subscribe([&](const AppState &, const AppState &state) {
-                toasted = toasted || state.lastError.value_or(QString()).startsWith(c.message)
-                          || state.lastInfo.value_or(QString()).startsWith(c.message);
+                toasted = toasted || state.lastError.value_or(Message()).sourceText().startsWith(c.message)
+                          || state.lastInfo.value_or(Message()).sourceText().startsWith(c.message);
             });
             c.happen(*world);
             if (hidden) {

@@ -2,6 +2,7 @@
 // choice, the English translation's completeness, and how messages built by
 // services reach the user (no "Exception: ", translated, values kept).
 #include "common/errors.h"
+#include "common/message.h"
 #include "i18n/ui_language.h"
 #include "i18n/user_message.h"
 #include "services/settings_service.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -19,6 +21,8 @@
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using testing_support::await;
 
@@ -188,65 +192,112 @@ TEST_F(InEnglish, ATextShowsInEnglishAndBackInChinese)
     EXPECT_EQ(QCoreApplication::translate("ClipboardImporter", "已导入 %n 个节点", nullptr, 3), QStringLiteral("Imported 3 nodes"));
 }
 
-TEST(UserMessage, DropsTheProgrammersPrefixAndKeepsTheRest)
+// Messages as the controllers build them, with the text each shows.
+struct ShownMessage {
+    Message message;
+    QString chinese;
+    QString english;
+};
+
+QList<ShownMessage> shownMessages()
 {
-    const struct {
-        QString message;
-        QString shown;
-    } cases[] = {
-        {QStringLiteral("Exception: 订阅解析为空，请检查订阅地址或格式"), QStringLiteral("订阅解析为空，请检查订阅地址或格式")},
-        {QStringLiteral("订阅失败: Exception: 订阅解析为空，请检查订阅地址或格式"),
-         QStringLiteral("订阅失败: 订阅解析为空，请检查订阅地址或格式")},
-        {QStringLiteral("连接失败: Exception: 核心已退出 (code 3)"), QStringLiteral("连接失败: 核心已退出 (code 3)")},
-        {QStringLiteral("免费订阅更新失败: Exception: 订阅请求失败: HTTP 503；自定义订阅更新失败: 连接被拒绝"),
-         QStringLiteral("免费订阅更新失败: 订阅请求失败: HTTP 503；自定义订阅更新失败: 连接被拒绝")},
-        {QStringLiteral("连接失败: Exception: 某个新的错误"), QStringLiteral("连接失败: 某个新的错误")},
-        {QStringLiteral("用户名或密码错误"), QStringLiteral("用户名或密码错误")},
-        {QStringLiteral("不支持的协议: %1x"), QStringLiteral("不支持的协议: %1x")},
-        {QStringLiteral("它说 Exception: 不在开头"), QStringLiteral("它说 Exception: 不在开头")},
-        {QString(), QString()},
+    const Message coreExited(MessageKind::coreExited, {QStringLiteral("3")});
+    const Message parsedEmpty(MessageKind::subscriptionParsedEmpty);
+    return {
+        {Message(MessageKind::subscriptionFailed, {parsedEmpty}), QStringLiteral("订阅失败: 订阅解析为空，请检查订阅地址或格式"),
+         QStringLiteral("Subscription failed: No nodes in the subscription. Check its address or format.")},
+        {Message(MessageKind::portTakenBy, {QStringLiteral("20808"), QStringLiteral("xray.exe"), QStringLiteral("42")}),
+         QStringLiteral("端口 20808 已被其他程序 xray.exe (pid 42) 占用，无法连接"),
+         QStringLiteral("Port 20808 is in use by xray.exe (pid 42); cannot connect")},
+        {Message(MessageKind::connectFailed, {coreExited}), QStringLiteral("连接失败: 核心已退出 (code 3)"),
+         QStringLiteral("Could not connect: The core stopped (code 3)")},
+        {Message(MessageKind::coreExitedDisconnected, {QStringLiteral("3")}), QStringLiteral("核心已退出 (code 3)，已断开连接"),
+         QStringLiteral("The core stopped (code 3); disconnected")},
+        {Message(MessageKind::bothFailed,
+                 {Message(MessageKind::groupRefreshFailed,
+                          {MessageKind::freeSubscription, Message(MessageKind::subscriptionHttpFailed, {QStringLiteral("503")})}),
+                  Message(MessageKind::groupRefreshFailed, {MessageKind::customSubscription, MessageKind::connectionRefused})}),
+         QStringLiteral("免费订阅更新失败: 订阅请求失败: HTTP 503；自定义订阅更新失败: 连接被拒绝"),
+         QStringLiteral("Free subscription could not be updated: Subscription request failed: HTTP 503; "
+                        "Custom subscription could not be updated: Connection refused")},
+        {errorMessage(FormatError(Message(MessageKind::memberMissingOrNotInteger, {QStringLiteral("port")}))),
+         QStringLiteral("格式错误: \"port\" 缺失或不是整数"), QStringLiteral("Invalid data: \"port\" is missing or not an integer")},
+        // A value's own "%1" stays as it is.
+        {Message(MessageKind::protocolUnsupported, {QStringLiteral("%1x")}), QStringLiteral("不支持的协议: %1x"),
+         QStringLiteral("Unsupported protocol: %1x")},
+        {Message(MessageKind::connectedTo, {QStringLiteral("香港 01")}), QStringLiteral("已连接 · 香港 01"),
+         QStringLiteral("Connected · 香港 01")},
+        // A server's own text, and one of the program's own inside a form.
+        {Message(QStringLiteral("用户名或密码错误")), QStringLiteral("用户名或密码错误"), QStringLiteral("用户名或密码错误")},
+        {Message(MessageKind::connectFailed, {QStringLiteral("gsettings did not answer")}),
+         QStringLiteral("连接失败: gsettings did not answer"), QStringLiteral("Could not connect: gsettings did not answer")},
+        {Message(), QString(), QString()},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.message.toStdString());
-        EXPECT_EQ(userMessage(c.message), c.shown);
+}
+
+TEST(UserMessage, ShowsTheFormWithItsValuesAndOutsideTextAsItIs)
+{
+    for (const ShownMessage &c : shownMessages()) {
+        SCOPED_TRACE(c.chinese.toStdString());
+        EXPECT_EQ(c.message.text(), c.chinese);
+        EXPECT_EQ(c.message.sourceText(), c.chinese) << "the product's own text, in every language";
     }
 }
 
 TEST(UserMessage, OfAnErrorIsItsTextWithoutThePrefix)
 {
-    EXPECT_EQ(userMessage(std::make_exception_ptr(AppException(QStringLiteral("核心启动超时")))), QStringLiteral("核心启动超时"));
-    EXPECT_EQ(errorText(std::make_exception_ptr(AppException(QStringLiteral("核心启动超时")))),
+    EXPECT_EQ(userMessage(std::make_exception_ptr(AppException(MessageKind::coreStartTimedOut))), QStringLiteral("核心启动超时"));
+    EXPECT_EQ(errorText(std::make_exception_ptr(AppException(MessageKind::coreStartTimedOut))),
               QStringLiteral("Exception: 核心启动超时"))
         << "the text form keeps its prefix for logs and callers";
     EXPECT_EQ(userMessage(std::make_exception_ptr(ApiException(401, QStringLiteral("密码错误")))), QStringLiteral("密码错误"));
+    EXPECT_EQ(userMessage(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("boom"));
+    EXPECT_EQ(errorMessage(std::make_exception_ptr(42)).kind(), MessageKind::unknownError);
+}
+
+TEST(UserMessage, KindsAndValuesTellMessagesApart)
+{
+    const Message kickedOut(MessageKind::kickedOut);
+    EXPECT_EQ(kickedOut, Message(MessageKind::kickedOut));
+    EXPECT_NE(kickedOut, Message(kickedOut.sourceText())) << "the same words from outside are no kick-out";
+    EXPECT_NE(Message(MessageKind::coreExited, {QStringLiteral("3")}), Message(MessageKind::coreExited, {QStringLiteral("4")}));
+    EXPECT_FALSE(Message(MessageKind::disconnected).isEmpty());
+    EXPECT_TRUE(Message(QString()).isEmpty());
+}
+
+// Every kind of message the program can build has its form in the English
+// file, finished: nothing thrown or published can reach the screen untranslated.
+TEST(EnglishTranslation, HoldsTheFormOfEveryKindOfMessage)
+{
+    QHash<QString, TsMessage> committed;
+    for (const TsMessage &message : readTs(englishTs))
+        committed.insert(message.context + u'|' + message.source, message);
+    ASSERT_FALSE(committed.isEmpty());
+    for (int kind = int(MessageKind::text) + 1; kind <= int(lastMessageKind); ++kind) {
+        const QString form = QString::fromUtf8(messageForm(MessageKind(kind)));
+        SCOPED_TRACE(form.toStdString());
+        ASSERT_FALSE(form.isEmpty()) << "kind " << kind << " has no form";
+        const auto entry = committed.constFind(QString::fromLatin1(messageContext) + u'|' + form);
+        ASSERT_NE(entry, committed.constEnd()) << "not in tarvo_en.ts";
+        EXPECT_TRUE(entry->type.isEmpty()) << "marked " << entry->type.toStdString();
+        EXPECT_FALSE(entry->translations.isEmpty());
+    }
 }
 
 TEST_F(InEnglish, UserMessagesAreTranslatedWithTheirValues)
 {
-    const struct {
-        QString message;
-        QString shown;
-    } cases[] = {
-        {QStringLiteral("订阅失败: Exception: 订阅解析为空，请检查订阅地址或格式"),
-         QStringLiteral("Subscription failed: No nodes in the subscription. Check its address or format.")},
-        {QStringLiteral("端口 20808 已被其他程序 xray.exe (pid 42) 占用，无法连接"),
-         QStringLiteral("Port 20808 is in use by xray.exe (pid 42); cannot connect")},
-        {QStringLiteral("连接失败: Exception: 核心已退出 (code 3)"), QStringLiteral("Could not connect: The core stopped (code 3)")},
-        {QStringLiteral("核心已退出 (code 3)，已断开连接"), QStringLiteral("The core stopped (code 3); disconnected")},
-        {QStringLiteral("免费订阅更新失败: Exception: 订阅请求失败: HTTP 503；自定义订阅更新失败: 连接被拒绝"),
-         QStringLiteral("Free subscription could not be updated: Subscription request failed: HTTP 503; "
-                        "Custom subscription could not be updated: Connection refused")},
-        {QStringLiteral("格式错误: \"port\" 缺失或不是整数"), QStringLiteral("Invalid data: \"port\" is missing or not an integer")},
-        {QStringLiteral("不支持的协议: %1x"), QStringLiteral("Unsupported protocol: %1x")},
-        {QStringLiteral("已连接 · 香港 01"), QStringLiteral("Connected · 香港 01")},
-        {QStringLiteral("用户名或密码错误"), QStringLiteral("用户名或密码错误")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.message.toStdString());
-        EXPECT_EQ(userMessage(c.message), c.shown);
+    for (const ShownMessage &c : shownMessages()) {
+        SCOPED_TRACE(c.chinese.toStdString());
+        EXPECT_EQ(c.message.text(), c.english);
+        EXPECT_EQ(c.message.sourceText(), c.chinese) << "logs keep the product's own text";
     }
-    EXPECT_EQ(userMessage(std::make_exception_ptr(AppException(QStringLiteral("核心启动超时")))),
+    EXPECT_EQ(userMessage(std::make_exception_ptr(AppException(MessageKind::coreStartTimedOut))),
               QStringLiteral("The core took too long to start"));
+    for (int kind = int(MessageKind::text) + 1; kind <= int(lastMessageKind); ++kind) {
+        const char *form = messageForm(MessageKind(kind));
+        EXPECT_NE(QCoreApplication::translate(messageContext, form), QString::fromUtf8(form))
+            << "the built-in catalogue lacks " << form;
+    }
 }
 
 } // namespace

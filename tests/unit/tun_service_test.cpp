@@ -700,7 +700,7 @@ TEST(TunDiagnosis, SectionsHoldTheTrimmedTailOfEachReadableLogInFixedOrder)
 
     // Exactly 25 lines are kept whole.
     write("admin.log", numberedLines("admin ", 1, 25));
-    EXPECT_TRUE(TunService::_diagnose(4, folder.path(), lock)
+    EXPECT_TRUE(TunService::_diagnose(4, folder.path(), lock).sourceText()
                     .contains(QStringLiteral("--- admin.log ---\n")
                         + QString::fromLatin1(numberedLines("admin ", 1, 25)) + u'\n'));
 }

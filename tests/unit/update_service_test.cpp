@@ -328,7 +328,7 @@ TEST_F(UpdateServiceTest, RunsNothingAndKeepsNothingWhenTheDownloadIsWrong)
 TEST_F(UpdateServiceTest, WhereThePackageManagerUpdatesNothingIsDownloaded)
 {
     // This program runs here only, where the platform's launcher is the stand-in.
-    launcher->reason = platformInstallerLauncher()->unavailableReason();
+    launcher->reason = platformInstallerLauncher()->unavailableReason().sourceText();
     ASSERT_EQ(launcher->reason, QStringLiteral("此系统上的 Tarvo 由软件包管理器更新，请用它安装新版本"));
     publish(manifestOf("1.3.0", installer));
     replies[QStringLiteral("/setup.exe")] = reply(200, installer);

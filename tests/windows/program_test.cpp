@@ -151,7 +151,7 @@ TEST_F(WindowsProgram, ConnectsThroughTheWindowsCoreWithThePacUrlInTheRegistryAn
 
     await(program.app().connect(), 30s);
     ASSERT_EQ(program.app().state().conn, ConnState::connected)
-        << program.app().state().lastError.value_or(QString()).toStdString();
+        << program.app().state().lastError.value_or(Message()).sourceText().toStdString();
     const auto pacUrl = proxySetting(L"AutoConfigURL");
     ASSERT_TRUE(pacUrl) << "PAC mode by default";
     EXPECT_EQ(QString::fromStdWString(pacUrl->text).section(u'/', 0, 2), QStringLiteral("http://127.0.0.1:10810"));

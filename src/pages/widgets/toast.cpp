@@ -1,6 +1,5 @@
 #include "pages/widgets/toast.h"
 
-#include "i18n/user_message.h"
 
 #include "pages/widgets/plain_label.h"
 #include "pages/widgets/style.h"
@@ -91,9 +90,8 @@ Toaster &Toaster::of(QWidget *widget)
     return *new Toaster(window);
 }
 
-void Toaster::show(const QString &message, ToastKind kind, std::chrono::milliseconds duration)
+void Toaster::show(const QString &text, ToastKind kind, std::chrono::milliseconds duration)
 {
-    const QString text = userMessage(message);
     takeDown();
     kind_ = kind;
     view_ = new ToastView(window_, text, background(kind));
