@@ -2,6 +2,7 @@
 
 #include "common/async.h"
 #include "pages/time_format.h"
+#include "pages/widgets/section.h"
 #include "pages/widgets/busy_button.h"
 #include "pages/widgets/icon_button.h"
 #include "pages/widgets/plain_label.h"
@@ -65,10 +66,7 @@ AccountDialog::AccountDialog(QWidget *host, AuthController &auth, const AuthStat
     layout->addLayout(who);
 
     if (active && summary && summary->plan) {
-        auto *divider = new QFrame(card());
-        divider->setObjectName(QStringLiteral("divider"));
-        divider->setFixedHeight(1);
-        layout->addWidget(divider);
+        layout->addWidget(divider(card()));
         auto *details = new QVBoxLayout;
         details->setSpacing(6);
         details->addWidget(line(tr("套餐: %1").arg(*summary->plan), QStringLiteral("accountPlan"), card()));

@@ -43,14 +43,6 @@ QLabel *textLabel(const QString &text, const QString &name, int pixelSize, QFont
     return label;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    return line;
-}
-
 // A rounded box of the list (the count, or the note that there is nothing).
 QFrame *box(const QString &name, QWidget *parent)
 {

@@ -69,14 +69,6 @@ private:
     QString whole_;
 };
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    return line;
-}
-
 IconButton *rowButton(Icon icon, const QString &toolTip, const QString &name, QWidget *parent)
 {
     auto *button = new IconButton(icon, toolTip, parent, 32, 18);

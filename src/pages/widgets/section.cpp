@@ -59,6 +59,14 @@ QString InfoRow::value() const
     return value_->text();
 }
 
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
 QWidget *stackedRows(std::initializer_list<QWidget *> children, int spacing)
 {
     auto *holder = new QWidget;

@@ -38,6 +38,9 @@ private:
     QLabel *value_;
 };
 
+// A thin line across, between rows of a card.
+QFrame *divider(QWidget *parent);
+
 // The widgets one under the other in a holder without margins.
 QWidget *stackedRows(std::initializer_list<QWidget *> children, int spacing);
 
