@@ -23,6 +23,7 @@
 
 #include "support/await.h"
 #include "support/wait.h"
+#include "support/bench_main.h"
 #include "ui/ui_world.h"
 
 #include <QApplication>
@@ -146,15 +147,9 @@ BENCHMARK(BM_GlobalConnectOnGnome)->Iterations(5)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    drawOffScreenUnlessTold();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TarvoApp::applyTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "support/run_to_end.h"
+#include "support/bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -186,10 +187,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ListenerThread endpoints(endpointCount);
     runningListeners = &endpoints;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

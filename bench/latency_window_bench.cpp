@@ -26,6 +26,7 @@
 
 #include "support/await.h"
 #include "support/wait.h"
+#include "support/bench_main.h"
 #include "ui/ui_world.h"
 
 #include <QApplication>
@@ -346,15 +347,9 @@ BENCHMARK(BM_ClickToConnected)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    drawOffScreenUnlessTold();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TarvoApp::applyTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

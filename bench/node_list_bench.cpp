@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_main.h"
+
 namespace {
 
 constexpr int nodeCount = 10000;
@@ -119,12 +121,8 @@ BENCHMARK(BM_OneLatencyResult)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    drawOffScreenUnlessTold();
     QApplication app(argc, argv);
     TarvoApp::applyTheme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -34,6 +34,7 @@
 #include <QUuid>
 
 #include "support/run_to_end.h"
+#include "support/bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -321,11 +322,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     World w;
     world = &w;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = runBenchmarks(argc, argv);
     world = nullptr;
-    return 0;
+    return result;
 }

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_main.h"
+
 namespace {
 
 const QString pacOrigin = QStringLiteral("http://127.0.0.1:10810/");
@@ -72,8 +74,5 @@ BENCHMARK(BM_CheckAndClearAfterACrash)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

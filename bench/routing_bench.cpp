@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "support/run_to_end.h"
+#include "support/bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,8 +110,5 @@ BENCHMARK(BM_CoreStartWithRules)->ArgName("rules")->Arg(0)->Arg(1000)->UseManual
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

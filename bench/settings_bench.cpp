@@ -18,6 +18,7 @@
 
 #include "support/bench_nodes.h"
 #include "support/memory_protected_data.h"
+#include "support/bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -179,10 +180,5 @@ BENCHMARK(BM_CommitRow)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

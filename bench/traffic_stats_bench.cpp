@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_main.h"
+
 namespace {
 
 // A node the core never has to reach: the readings need no traffic.
@@ -92,8 +94,5 @@ BENCHMARK(BM_OneReading)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -26,6 +26,7 @@
 #include "services/xray_service.h"
 
 #include "support/run_to_end.h"
+#include "support/bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -174,11 +175,7 @@ int main(int argc, char **argv)
             skipReason = QString::fromUtf8(error.what());
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = runBenchmarks(argc, argv);
     world = nullptr;
-    return 0;
+    return result;
 }
